@@ -69,8 +69,8 @@ bool CReg::EnumKey(uint32_t index, char* name, uint32_t& nameLength) {
     DWORD length = nameLength;
     char className[kBufferSize];
     DWORD classLength = kBufferSize;
-    const LONG result = RegEnumKeyExA(handle, index, name, &length, nullptr, className,
-                                      &classLength, nullptr);
+    const LONG result =
+        RegEnumKeyExA(handle, index, name, &length, nullptr, className, &classLength, nullptr);
     nameLength = length;
     if (result == ERROR_NO_MORE_ITEMS) {
         return false;
@@ -82,8 +82,8 @@ bool CReg::EnumKey(uint32_t index, char* name, uint32_t& nameLength) {
 bool CReg::EnumValue(uint32_t index, char* name, uint32_t& nameLength, ValueData& value) {
     DWORD length = nameLength;
     value.size = kBufferSize;
-    const LONG result = RegEnumValueA(handle, index, name, &length, nullptr, &value.type,
-                                      value.data, &value.size);
+    const LONG result =
+        RegEnumValueA(handle, index, name, &length, nullptr, &value.type, value.data, &value.size);
     nameLength = length;
     if (result == ERROR_NO_MORE_ITEMS) {
         return false;

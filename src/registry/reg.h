@@ -11,7 +11,7 @@
 /// CWindowsError naming the operation; a missing value (QueryValue) and the end
 /// of an enumeration (EnumKey, EnumValue) come back as false instead.
 class CReg {
-public:
+  public:
     /// Opens `path` under `parent`; a null or empty path opens the parent
     /// itself. Throws "CReg::Open: " when the open fails.
     CReg(HKEY parent, const char* path);

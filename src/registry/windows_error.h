@@ -9,7 +9,7 @@
 /// and caught by reference; the system's description of the code is looked up
 /// only when the message is asked for.
 class CWindowsError {
-public:
+  public:
     /// Stores the code exactly as the registry function returned it, and the
     /// context, such as "CReg::Open: ".
     CWindowsError(DWORD code, std::string context) : code(code), context(std::move(context)) {}

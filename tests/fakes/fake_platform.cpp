@@ -87,8 +87,8 @@ LONG RegSetValueExA(HKEY key, LPCSTR valueName, DWORD, DWORD type, const BYTE* d
     return instance.set(key, valueName, type, data, dataSize);
 }
 
-LONG RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameLength, LPDWORD,
-                   LPSTR className, LPDWORD classLength, PFILETIME) {
+LONG RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameLength, LPDWORD, LPSTR className,
+                   LPDWORD classLength, PFILETIME) {
     instance.calls.push_back("RegEnumKeyExA");
     return instance.enumKey(key, index, name, nameLength, className, classLength);
 }
@@ -109,8 +109,8 @@ LONG RegDeleteValueA(HKEY key, LPCSTR valueName) {
     return instance.deleteValue(key, valueName);
 }
 
-DWORD FormatMessageA(DWORD flags, LPCVOID, DWORD messageId, DWORD languageId, LPSTR buffer,
-                     DWORD, va_list*) {
+DWORD FormatMessageA(DWORD flags, LPCVOID, DWORD messageId, DWORD languageId, LPSTR buffer, DWORD,
+                     va_list*) {
     instance.calls.push_back("FormatMessageA");
     instance.lastFormatFlags = flags;
     instance.lastFormatLanguage = languageId;
@@ -118,8 +118,9 @@ DWORD FormatMessageA(DWORD flags, LPCVOID, DWORD messageId, DWORD languageId, LP
     if (text == nullptr) {
         return 0;
     }
-    char* copy = static_cast<char*>(std::malloc(std::strlen(text) + 1));
-    std::strcpy(copy, text);
+    const size_t length = std::strlen(text) + 1;
+    char* copy = static_cast<char*>(std::malloc(length));
+    std::memcpy(copy, text, length);
     *reinterpret_cast<char**>(buffer) = copy;
     ++instance.liveAllocations;
     return static_cast<DWORD>(std::strlen(text));

@@ -11,7 +11,7 @@
 namespace {
 
 class RegFakeTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { Fake().Reset(); }
 };
 

@@ -49,8 +49,15 @@ TEST(LookupRootKey, NoHighByteAfterARootNameMatches) {
 }
 
 TEST(RootKeyTable, HoldsTenRowsInOrderWithThePlatformHandles) {
-    const char* names[] = {"HKEY_CLASSES_ROOT", "HKEY_CURRENT_CONFIG", "HKEY_CURRENT_USER",
-                           "HKEY_LOCAL_MACHINE", "HKEY_USERS", "HKCR", "HKCC", "HKCU", "HKLM",
+    const char* names[] = {"HKEY_CLASSES_ROOT",
+                           "HKEY_CURRENT_CONFIG",
+                           "HKEY_CURRENT_USER",
+                           "HKEY_LOCAL_MACHINE",
+                           "HKEY_USERS",
+                           "HKCR",
+                           "HKCC",
+                           "HKCU",
+                           "HKLM",
                            "HKU"};
     const uintptr_t handles[] = {0x80000000, 0x80000005, 0x80000001, 0x80000002, 0x80000003,
                                  0x80000000, 0x80000005, 0x80000001, 0x80000002, 0x80000003};

@@ -9,7 +9,7 @@
 namespace {
 
 class WindowsErrorTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { Fake().Reset(); }
 };
 
