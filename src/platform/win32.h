@@ -7,6 +7,13 @@
 
 #ifdef _WIN32
 
+// Keep windows.h to the base API and its min/max macros out of the standard library's way.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <windows.h>
 
 /// Windows has no broken-pipe signal: a write to a closed pipe simply fails.
