@@ -48,6 +48,10 @@ void FakePlatform::Reset() {
     };
     deleteKey = [](HKEY, LPCSTR) { return ERROR_SUCCESS; };
     deleteValue = [](HKEY, LPCSTR) { return ERROR_SUCCESS; };
+    moduleFileName = [](HMODULE, LPSTR, DWORD) { return DWORD{0}; };
+    versionInfoSize = [](LPCSTR) { return DWORD{0}; };
+    versionInfo = [](LPCSTR, DWORD, LPVOID) { return BOOL{0}; };
+    versionQuery = [](LPCVOID, LPCSTR, LPVOID*, PUINT) { return BOOL{0}; };
     calls.clear();
     liveAllocations = 0;
     lastFormatFlags = 0;
@@ -139,23 +143,27 @@ HMODULE GetModuleHandleA(LPCSTR) {
     return nullptr;
 }
 
-DWORD GetModuleFileNameA(HMODULE, LPSTR, DWORD) {
-    return 0;
+DWORD GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size) {
+    instance.calls.push_back("GetModuleFileNameA");
+    return instance.moduleFileName(module, fileName, size);
 }
 
-DWORD GetFileVersionInfoSizeA(LPCSTR, LPDWORD handle) {
+DWORD GetFileVersionInfoSizeA(LPCSTR fileName, LPDWORD handle) {
+    instance.calls.push_back("GetFileVersionInfoSizeA");
     if (handle != nullptr) {
         *handle = 0;
     }
-    return 0;
+    return instance.versionInfoSize(fileName);
 }
 
-BOOL GetFileVersionInfoA(LPCSTR, DWORD, DWORD, LPVOID) {
-    return 0;
+BOOL GetFileVersionInfoA(LPCSTR fileName, DWORD, DWORD length, LPVOID data) {
+    instance.calls.push_back("GetFileVersionInfoA");
+    return instance.versionInfo(fileName, length, data);
 }
 
-BOOL VerQueryValueA(LPCVOID, LPCSTR, LPVOID*, PUINT) {
-    return 0;
+BOOL VerQueryValueA(LPCVOID block, LPCSTR subBlock, LPVOID* buffer, PUINT length) {
+    instance.calls.push_back("VerQueryValueA");
+    return instance.versionQuery(block, subBlock, buffer, length);
 }
 
 }  // extern "C"

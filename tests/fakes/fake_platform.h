@@ -10,7 +10,8 @@
 
 /// The hooks and the call log. Reset() restores the defaults: opens and
 /// creates succeed with fresh handles, closes succeed, a query finds nothing,
-/// enumerations are empty, and the message table knows codes 2 and 5.
+/// enumerations are empty, the message table knows codes 2 and 5, and there is
+/// no module path and no version information.
 struct FakePlatform {
     std::function<LONG(HKEY, LPCSTR, PHKEY)> open;
     std::function<LONG(HKEY, LPCSTR, PHKEY)> create;
@@ -21,6 +22,11 @@ struct FakePlatform {
     std::function<LONG(HKEY, DWORD, LPSTR, LPDWORD, LPDWORD, LPBYTE, LPDWORD)> enumValue;
     std::function<LONG(HKEY, LPCSTR)> deleteKey;
     std::function<LONG(HKEY, LPCSTR)> deleteValue;
+    // Module and version hooks; by default there is no path and no version.
+    std::function<DWORD(HMODULE, LPSTR, DWORD)> moduleFileName;
+    std::function<DWORD(LPCSTR)> versionInfoSize;
+    std::function<BOOL(LPCSTR, DWORD, LPVOID)> versionInfo;
+    std::function<BOOL(LPCVOID, LPCSTR, LPVOID*, PUINT)> versionQuery;
 
     std::vector<std::string> calls;  ///< "RegOpenKeyA", "RegCloseKey", ... in call order
     int liveAllocations = 0;         ///< FormatMessageA buffers not yet freed
