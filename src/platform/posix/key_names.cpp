@@ -1,0 +1,34 @@
+#include "platform/posix/key_names.h"
+
+std::string FoldName(const std::string& name) {
+    std::string folded(name);
+    for (char& c : folded) {
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+        }
+    }
+    return folded;
+}
+
+LONG SplitKeyPath(const char* path, std::vector<std::string>& parts) {
+    parts.clear();
+    if (path == nullptr || *path == '\0') {
+        return ERROR_SUCCESS;
+    }
+    if (*path == '\\') {
+        return ERROR_BAD_PATHNAME;
+    }
+    const char* start = path;
+    for (const char* p = path;; ++p) {
+        if (*p == '\\' || *p == '\0') {
+            if (p != start) {
+                parts.emplace_back(start, p);
+            }
+            if (*p == '\0') {
+                break;
+            }
+            start = p + 1;
+        }
+    }
+    return ERROR_SUCCESS;
+}

@@ -1,0 +1,21 @@
+// Names of keys and values as the stand-in keeps them, and key paths.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/win32.h"
+
+/// The longest value name, in bytes, that the registry accepts.
+constexpr size_t kMaxValueNameLength = 16383;
+
+/// The form under which a name is compared and sorted: ASCII letters folded to
+/// upper case, every other byte kept. Two names are the same name when their
+/// folded forms are equal, and subkeys sort by memcmp of their folded forms.
+std::string FoldName(const std::string& name);
+
+/// Splits a subkey path at its backslashes into `parts`, dropping the empty
+/// parts that a trailing backslash or two backslashes in a row leave. A null
+/// or empty path gives no parts. Returns 0, or ERROR_BAD_PATHNAME when the path
+/// begins with a backslash.
+LONG SplitKeyPath(const char* path, std::vector<std::string>& parts);

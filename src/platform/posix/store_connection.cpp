@@ -1,0 +1,197 @@
+#include "platform/posix/store_connection.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/posix/store_errors.h"
+
+namespace {
+
+/// How long a writer waits for another process's write transaction.
+constexpr int kBusyTimeoutMilliseconds = 10000;
+
+/// The texts of Sql, in its order. Keys sort by `folded` (a BLOB, so by
+/// memcmp); values by `id`, the order in which they were first created.
+const char* const kStatementTexts[] = {
+    "BEGIN",
+    "BEGIN IMMEDIATE",
+    "COMMIT",
+    "ROLLBACK",
+    "PRAGMA data_version",
+    "SELECT parent_id FROM keys WHERE id = ?1",
+    "SELECT id FROM keys WHERE parent_id = ?1 AND folded = ?2",
+    "INSERT INTO keys (parent_id, name, folded, written) VALUES (?1, ?2, ?3, ?4)",
+    "SELECT 1 FROM keys WHERE parent_id = ?1 LIMIT 1",
+    "DELETE FROM key_values WHERE key_id = ?1",
+    "DELETE FROM keys WHERE id = ?1",
+    "UPDATE keys SET written = ?2 WHERE id = ?1",
+    "SELECT type, data FROM key_values WHERE key_id = ?1 AND folded = ?2",
+    "UPDATE key_values SET type = ?3, data = ?4 WHERE key_id = ?1 AND folded = ?2",
+    "INSERT INTO key_values (key_id, name, folded, type, data) VALUES (?1, ?2, ?3, ?4, ?5)",
+    "DELETE FROM key_values WHERE key_id = ?1 AND folded = ?2",
+    "SELECT name, folded, written FROM keys WHERE parent_id = ?1 AND folded >= ?2"
+    " ORDER BY folded LIMIT 1",
+    "SELECT name, folded, written FROM keys WHERE parent_id = ?1"
+    " ORDER BY folded LIMIT 1 OFFSET ?2",
+    "SELECT id, name, type, data FROM key_values WHERE key_id = ?1 AND id >= ?2"
+    " ORDER BY id LIMIT 1",
+    "SELECT id, name, type, data FROM key_values WHERE key_id = ?1"
+    " ORDER BY id LIMIT 1 OFFSET ?2",
+};
+static_assert(sizeof(kStatementTexts) / sizeof(kStatementTexts[0]) ==
+                  static_cast<size_t>(Sql::kCount),
+              "one text for every statement");
+
+/// Gives the store's -wal and -shm files, when they exist and are ours, the
+/// read and write bits of the store itself. SQLite makes them with the store's
+/// mode only when it creates them; after a chmod of the store (say to 0644 for
+/// other readers) they would otherwise keep shutting those readers out.
+void MatchSideFileModes(const std::string& path) {
+    struct stat store;
+    if (stat(path.c_str(), &store) != 0) {
+        return;
+    }
+    const mode_t wanted = store.st_mode & 0666;
+    for (const char* suffix : {"-wal", "-shm"}) {
+        const std::string side = path + suffix;
+        struct stat info;
+        if (stat(side.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid() &&
+            (info.st_mode & 07777) != wanted) {
+            chmod(side.c_str(), wanted);
+        }
+    }
+}
+
+}  // namespace
+
+LONG CStoreConnection::OpenFile(const std::string& path, int flags) {
+    Close();
+    sqlite3* db = nullptr;
+    const int rc = sqlite3_open_v2(path.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+        const LONG error = ErrorFromSqlite(db, rc);
+        sqlite3_close(db);
+        return error;
+    }
+    sqlite3_extended_result_codes(db, 1);
+    sqlite3_busy_timeout(db, kBusyTimeoutMilliseconds);
+    db_ = db;
+    writable_ = (flags & SQLITE_OPEN_READWRITE) != 0;
+    // A fresh connection starts a fresh history: no version seen before matches.
+    ++ownWrites_;
+    return ERROR_SUCCESS;
+}
+
+LONG CStoreConnection::OpenStore(const std::string& path, bool writable) {
+    LONG result = OpenFile(path, writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY);
+    if (result != ERROR_SUCCESS || !writable) {
+        return result;
+    }
+    int persist = 1;
+    sqlite3_file_control(db_, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+    result = Execute("PRAGMA synchronous = FULL");
+    if (result != ERROR_SUCCESS) {
+        Close();
+        return result;
+    }
+    MatchSideFileModes(path);
+    return ERROR_SUCCESS;
+}
+
+LONG CStoreConnection::OpenFresh(const std::string& path) {
+    return OpenFile(path, SQLITE_OPEN_READWRITE);
+}
+
+void CStoreConnection::Close() {
+    for (sqlite3_stmt*& statement : statements_) {
+        sqlite3_finalize(statement);
+        statement = nullptr;
+    }
+    sqlite3_close(db_);
+    db_ = nullptr;
+    writable_ = false;
+    inTransaction_ = false;
+    writing_ = false;
+}
+
+LONG CStoreConnection::Error(int rc) const {
+    return ErrorFromSqlite(db_, rc);
+}
+
+LONG CStoreConnection::Execute(const char* sql) {
+    const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
+    return rc == SQLITE_OK ? ERROR_SUCCESS : Error(rc);
+}
+
+LONG CStoreConnection::Prepare(Sql sql, sqlite3_stmt*& statement) {
+    sqlite3_stmt*& slot = statements_[static_cast<int>(sql)];
+    if (slot == nullptr) {
+        const int rc = sqlite3_prepare_v3(db_, kStatementTexts[static_cast<int>(sql)], -1,
+                                          SQLITE_PREPARE_PERSISTENT, &slot, nullptr);
+        if (rc != SQLITE_OK) {
+            sqlite3_finalize(slot);
+            slot = nullptr;
+            return Error(rc);
+        }
+    }
+    statement = slot;
+    return ERROR_SUCCESS;
+}
+
+LONG CStoreConnection::Run(Sql sql) {
+    sqlite3_stmt* prepared = nullptr;
+    const LONG result = Prepare(sql, prepared);
+    if (result != ERROR_SUCCESS) {
+        return result;
+    }
+    CStatement statement(prepared);
+    const int rc = statement.Step();
+    return rc == SQLITE_DONE || rc == SQLITE_ROW ? ERROR_SUCCESS : Error(rc);
+}
+
+LONG CStoreConnection::Begin(bool write) {
+    const LONG result = Run(write ? Sql::kBeginImmediate : Sql::kBegin);
+    if (result == ERROR_SUCCESS) {
+        inTransaction_ = true;
+        writing_ = write;
+    }
+    return result;
+}
+
+LONG CStoreConnection::Commit() {
+    const LONG result = Run(Sql::kCommit);
+    if (result != ERROR_SUCCESS) {
+        Rollback();
+        return result;
+    }
+    if (writing_) {
+        ++ownWrites_;
+    }
+    inTransaction_ = false;
+    writing_ = false;
+    return ERROR_SUCCESS;
+}
+
+void CStoreConnection::Rollback() {
+    if (inTransaction_ && !sqlite3_get_autocommit(db_)) {
+        Run(Sql::kRollback);
+    }
+    inTransaction_ = false;
+    writing_ = false;
+}
+
+LONG CStoreConnection::Version(StoreVersion& version) {
+    sqlite3_stmt* prepared = nullptr;
+    const LONG result = Prepare(Sql::kDataVersion, prepared);
+    if (result != ERROR_SUCCESS) {
+        return result;
+    }
+    CStatement statement(prepared);
+    const int rc = statement.Step();
+    if (rc != SQLITE_ROW) {
+        return Error(rc);
+    }
+    version.dataVersion = statement.Integer(0);
+    version.ownWrites = ownWrites_;
+    return ERROR_SUCCESS;
+}

@@ -1,0 +1,137 @@
+// A connection to one registry store file.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <string>
+
+#include "platform/posix/store_statement.h"
+#include "platform/win32.h"
+
+/// Every statement the stand-in runs, each prepared once per connection on
+/// first use. The texts are in store_connection.cpp.
+enum class Sql {
+    kBegin,
+    kBeginImmediate,
+    kCommit,
+    kRollback,
+    kDataVersion,
+    kKeyParent,
+    kFindSubkey,
+    kInsertKey,
+    kHasSubkey,
+    kDeleteKeyValues,
+    kDeleteKey,
+    kTouchKey,
+    kFindValue,
+    kUpdateValue,
+    kInsertValue,
+    kDeleteValue,
+    kSubkeyFrom,
+    kSubkeyAt,
+    kValueFrom,
+    kValueAt,
+    kCount
+};
+
+/// The state of the store as one connection sees it. Equal versions mean that
+/// nothing was written in between: PRAGMA data_version moves with the commits
+/// of other connections, the own-write count with this connection's.
+struct StoreVersion {
+    int64_t dataVersion = -1;
+    uint64_t ownWrites = 0;
+
+    bool operator==(const StoreVersion& other) const {
+        return dataVersion == other.dataVersion && ownWrites == other.ownWrites;
+    }
+    bool operator!=(const StoreVersion& other) const { return !(*this == other); }
+};
+
+/// An open SQLite connection to a store file, its prepared statements, and its
+/// transactions. Every failure comes back as the platform's code.
+class CStoreConnection {
+  public:
+    CStoreConnection() = default;
+    ~CStoreConnection() { Close(); }
+    CStoreConnection(const CStoreConnection&) = delete;
+    CStoreConnection& operator=(const CStoreConnection&) = delete;
+
+    /// Opens an existing store that carries our marker: read-write when
+    /// `writable`, else read-only. A writer sets WAL durability (synchronous
+    /// FULL) and keeps the -wal and -shm files in place after it closes, so that
+    /// a reader without write access to the folder can still open the store.
+    LONG OpenStore(const std::string& path, bool writable);
+    /// Opens a file that was just created, empty, to build a fresh store in.
+    LONG OpenFresh(const std::string& path);
+    void Close();
+
+    bool IsOpen() const { return db_ != nullptr; }
+    bool IsWritable() const { return writable_; }
+
+    /// Runs statements given as text; only for the fixed texts that build a
+    /// fresh store, never for anything that holds a name or data.
+    LONG Execute(const char* sql);
+
+    /// Points `statement` at `sql`, prepared on first use. Returns 0 or the code of
+    /// a failed preparation.
+    LONG Prepare(Sql sql, sqlite3_stmt*& statement);
+
+    /// Runs a statement that returns no row (BEGIN, COMMIT, ...).
+    LONG Run(Sql sql);
+
+    /// Runs `sql` with the parameters that `bind` sets, and hands its first row,
+    /// if any, to `read`. Returns 0 with `found` telling whether there was a row,
+    /// or the code of the failure.
+    template <typename Bind, typename Read>
+    LONG Query(Sql sql, Bind bind, Read read, bool& found);
+
+    /// The id of the row that this connection inserted last.
+    int64_t LastInsertId() const { return sqlite3_last_insert_rowid(db_); }
+
+    /// How many rows the last INSERT, UPDATE or DELETE of this connection changed.
+    int Changes() const { return sqlite3_changes(db_); }
+
+    /// The platform's code for an SQLite result of this connection.
+    LONG Error(int rc) const;
+
+    /// Begins a read transaction, or with `write` an immediate write
+    /// transaction that waits (the busy timeout) for other writers.
+    LONG Begin(bool write);
+    /// Commits; after a write transaction, counts this connection's write.
+    LONG Commit();
+    void Rollback();
+    bool InTransaction() const { return inTransaction_; }
+
+    /// The store's version inside the current transaction.
+    LONG Version(StoreVersion& version);
+
+  private:
+    LONG OpenFile(const std::string& path, int flags);
+
+    sqlite3* db_ = nullptr;
+    sqlite3_stmt* statements_[static_cast<int>(Sql::kCount)] = {};
+    bool writable_ = false;
+    bool inTransaction_ = false;
+    bool writing_ = false;
+    uint64_t ownWrites_ = 0;
+};
+
+template <typename Bind, typename Read>
+LONG CStoreConnection::Query(Sql sql, Bind bind, Read read, bool& found) {
+    found = false;
+    sqlite3_stmt* prepared = nullptr;
+    const LONG result = Prepare(sql, prepared);
+    if (result != ERROR_SUCCESS) {
+        return result;
+    }
+    CStatement statement(prepared);
+    bind(statement);
+    const int rc = statement.Step();
+    if (rc == SQLITE_ROW) {
+        found = true;
+        read(statement);
+        return ERROR_SUCCESS;
+    }
+    return rc == SQLITE_DONE ? ERROR_SUCCESS : Error(rc);
+}

@@ -1,0 +1,49 @@
+#include "platform/posix/store_location.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace {
+
+/// The environment variable `name`, or null when it is unset or empty.
+const char* NonEmptyEnvironment(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0' ? value : nullptr;
+}
+
+}  // namespace
+
+bool FindStoreLocation(std::string& path) {
+    if (const char* store = NonEmptyEnvironment("VESK_REGISTRY")) {
+        path = store;
+        return true;
+    }
+    const char* data = NonEmptyEnvironment("XDG_DATA_HOME");
+    if (data != nullptr && data[0] == '/') {
+        path = std::string(data) + "/vesk/registry.db";
+        return true;
+    }
+    const char* home = NonEmptyEnvironment("HOME");
+    if (home == nullptr) {
+        const passwd* entry = getpwuid(geteuid());
+        if (entry == nullptr || entry->pw_dir == nullptr || entry->pw_dir[0] == '\0') {
+            return false;
+        }
+        home = entry->pw_dir;
+    }
+    path = std::string(home) + "/.local/share/vesk/registry.db";
+    return true;
+}
+
+std::string CurrentLoginName() {
+    const passwd* entry = getpwuid(geteuid());
+    if (entry != nullptr && entry->pw_name != nullptr && entry->pw_name[0] != '\0') {
+        return entry->pw_name;
+    }
+    if (const char* user = NonEmptyEnvironment("USER")) {
+        return user;
+    }
+    return std::to_string(geteuid());
+}

@@ -1,0 +1,40 @@
+// One use of a prepared statement of the store.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <string>
+
+/// Binds a prepared statement's parameters, steps through its rows and reads
+/// their columns; resets the statement and clears its bindings when it goes out
+/// of scope, so that the connection can use it again. Text never becomes part
+/// of a statement: names and data are bound, always as BLOBs, so SQLite never
+/// converts them. Bound bytes must outlive the last Step.
+class CStatement {
+  public:
+    explicit CStatement(sqlite3_stmt* statement) : statement_(statement) {}
+    ~CStatement();
+    CStatement(const CStatement&) = delete;
+    CStatement& operator=(const CStatement&) = delete;
+
+    void Bind(int index, int64_t value);
+    void Bind(int index, const std::string& bytes);
+    void Bind(int index, const void* bytes, uint64_t size);
+
+    /// SQLITE_ROW, SQLITE_DONE, or the error of a binding or of the step.
+    int Step();
+
+    int64_t Integer(int column) const;
+    /// The column's bytes as a BLOB, an empty text for a zero-length one.
+    std::string Bytes(int column) const;
+    const void* Data(int column) const;
+    uint64_t Size(int column) const;
+
+  private:
+    sqlite3_stmt* statement_;
+    int bindError_ = SQLITE_OK;  ///< the first failed binding, reported by Step
+};
+
+/// A reader for statements whose row is not looked at.
+inline void IgnoreRow(CStatement&) {}

@@ -1,0 +1,174 @@
+#include "store_fixture.h"
+
+#include <dirent.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "platform/posix/registry_store.h"
+
+namespace {
+
+/// Removes `path` and everything below it.
+void RemoveTree(const std::string& path) {
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0) {
+        return;
+    }
+    if (S_ISDIR(info.st_mode)) {
+        chmod(path.c_str(), 0700);
+        for (const std::string& entry : FolderEntries(path)) {
+            RemoveTree(path + "/" + entry);
+        }
+        rmdir(path.c_str());
+    } else {
+        unlink(path.c_str());
+    }
+}
+
+}  // namespace
+
+void StoreTest::SetUp() {
+    const char* saved = std::getenv("VESK_REGISTRY");
+    hadStore = saved != nullptr;
+    savedStore = hadStore ? saved : "";
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern =
+        std::string(tmp != nullptr && *tmp == '/' ? tmp : "/tmp") + "/vesk-store-test-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(&pattern[0])) << std::strerror(errno);
+    folder = pattern;
+    chmod(folder.c_str(), 0755);
+    store = folder + "/registry.db";
+    setenv("VESK_REGISTRY", store.c_str(), 1);
+    CloseRegistryStore();
+}
+
+void StoreTest::TearDown() {
+    CloseRegistryStore();
+    RemoveTree(folder);
+    if (hadStore) {
+        setenv("VESK_REGISTRY", savedStore.c_str(), 1);
+    } else {
+        unsetenv("VESK_REGISTRY");
+    }
+}
+
+HKEY StoreTest::Key(HKEY parent, const char* path, bool create) {
+    HKEY key = nullptr;
+    const LONG result =
+        create ? RegCreateKeyA(parent, path, &key) : RegOpenKeyA(parent, path, &key);
+    EXPECT_EQ(ERROR_SUCCESS, result) << "opening " << path;
+    return key;
+}
+
+void StoreTest::SetText(HKEY key, const char* name, const std::string& text) {
+    EXPECT_EQ(ERROR_SUCCESS,
+              RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                             static_cast<DWORD>(text.size() + 1)))
+        << "setting " << name;
+}
+
+std::string StoreTest::Data(HKEY key, const char* name) {
+    BYTE data[4096];
+    DWORD size = sizeof(data);
+    DWORD type = 0;
+    const LONG result = RegQueryValueExA(key, name, nullptr, &type, data, &size);
+    if (result != ERROR_SUCCESS) {
+        return "<code " + std::to_string(result) + ">";
+    }
+    std::string text(reinterpret_cast<const char*>(data), size);
+    if (type == REG_SZ && !text.empty() && text.back() == '\0') {
+        text.pop_back();
+    }
+    return text;
+}
+
+std::vector<std::string> StoreTest::Subkeys(HKEY key) {
+    std::vector<std::string> names;
+    for (DWORD index = 0;; ++index) {
+        char name[1024];
+        DWORD length = sizeof(name);
+        const LONG result =
+            RegEnumKeyExA(key, index, name, &length, nullptr, nullptr, nullptr, nullptr);
+        if (result != ERROR_SUCCESS) {
+            EXPECT_EQ(ERROR_NO_MORE_ITEMS, result);
+            return names;
+        }
+        names.emplace_back(name, length);
+    }
+}
+
+std::vector<std::string> StoreTest::ValueNames(HKEY key) {
+    std::vector<std::string> names;
+    for (DWORD index = 0;; ++index) {
+        char name[1024];
+        DWORD length = sizeof(name);
+        const LONG result =
+            RegEnumValueA(key, index, name, &length, nullptr, nullptr, nullptr, nullptr);
+        if (result != ERROR_SUCCESS) {
+            EXPECT_EQ(ERROR_NO_MORE_ITEMS, result);
+            return names;
+        }
+        names.emplace_back(name, length);
+    }
+}
+
+std::string FileBytes(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        return "<missing>";
+    }
+    std::ostringstream bytes;
+    bytes << file.rdbuf();
+    return bytes.str();
+}
+
+std::vector<std::string> FolderEntries(const std::string& folder) {
+    std::vector<std::string> names;
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr) {
+        return names;
+    }
+    while (const dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") {
+            names.push_back(name);
+        }
+    }
+    closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+int RunInChild(const std::function<int()>& body) {
+    const pid_t child = fork();
+    if (child == 0) {
+        _exit(body());
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
+        return -1;
+    }
+    return WEXITSTATUS(status);
+}
+
+int RunAsOtherUser(const std::function<int()>& body) {
+    return RunInChild([&] {
+        if (RunningAsRoot() &&
+            (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
+            return 100;
+        }
+        return body();
+    });
+}
+
+bool RunningAsRoot() {
+    return geteuid() == 0;
+}
