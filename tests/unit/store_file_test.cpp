@@ -1,0 +1,347 @@
+// The store's file: where it lives, how it is created, and what happens when
+// the file is not a store, is damaged, or may not be written.
+#include <fcntl.h>
+#include <pwd.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/posix/registry_store.h"
+#include "platform/posix/store_location.h"
+#include "store_fixture.h"
+
+namespace {
+
+/// Sets or unsets environment variables for the length of a scope.
+class ScopedEnvironment {
+  public:
+    ~ScopedEnvironment() {
+        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+            if (it->wasSet) {
+                setenv(it->name.c_str(), it->value.c_str(), 1);
+            } else {
+                unsetenv(it->name.c_str());
+            }
+        }
+    }
+    /// Sets `name` to `value`, or unsets it when `value` is null.
+    void Set(const char* name, const char* value) {
+        const char* old = std::getenv(name);
+        saved_.push_back({name, old != nullptr, old != nullptr ? old : ""});
+        if (value != nullptr) {
+            setenv(name, value, 1);
+        } else {
+            unsetenv(name);
+        }
+    }
+
+  private:
+    struct Saved {
+        std::string name;
+        bool wasSet;
+        std::string value;
+    };
+    std::vector<Saved> saved_;
+};
+
+/// The permission bits of `path`, or -1 when it does not exist.
+int ModeOf(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 ? static_cast<int>(info.st_mode & 07777) : -1;
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+class StoreFileTest : public StoreTest {
+  protected:
+    /// Opens HKLM\Software, the first touch of the store in most tests.
+    LONG Touch() {
+        HKEY key = nullptr;
+        const LONG result = RegOpenKeyA(HKEY_LOCAL_MACHINE, "Software", &key);
+        RegCloseKey(key);
+        return result;
+    }
+};
+
+TEST(StoreLocation, FollowsTheEnvironment) {
+    const passwd* user = getpwuid(geteuid());
+    ASSERT_NE(nullptr, user);
+    const std::string passwdHome = user->pw_dir;
+    struct LocationCase {
+        const char* store;
+        const char* data;
+        const char* home;
+        std::string expected;
+    };
+    const LocationCase cases[] = {
+        {"/s/registry.db", "/d", "/h", "/s/registry.db"},
+        {"relative.db", nullptr, "/h", "relative.db"},
+        {"", "/d", "/h", "/d/vesk/registry.db"},
+        {nullptr, "/d", "/h", "/d/vesk/registry.db"},
+        {nullptr, "relative", "/h", "/h/.local/share/vesk/registry.db"},
+        {nullptr, "", "/h", "/h/.local/share/vesk/registry.db"},
+        {nullptr, nullptr, "/h", "/h/.local/share/vesk/registry.db"},
+        {nullptr, nullptr, "", passwdHome + "/.local/share/vesk/registry.db"},
+        {nullptr, nullptr, nullptr, passwdHome + "/.local/share/vesk/registry.db"},
+    };
+    for (const LocationCase& c : cases) {
+        ScopedEnvironment environment;
+        environment.Set("VESK_REGISTRY", c.store);
+        environment.Set("XDG_DATA_HOME", c.data);
+        environment.Set("HOME", c.home);
+        std::string path;
+        ASSERT_TRUE(FindStoreLocation(path));
+        EXPECT_EQ(c.expected, path) << (c.store ? c.store : "-") << " " << (c.data ? c.data : "-")
+                                    << " " << (c.home ? c.home : "-");
+    }
+}
+
+TEST_F(StoreFileTest, CreatesMissingFoldersPrivatelyWhateverTheUmask) {
+    struct CreationCase {
+        const char* variable;
+        std::string value;
+        std::vector<std::string> folders;  ///< made by the store, below the test's folder
+        std::string file;
+    };
+    const CreationCase cases[] = {
+        {"XDG_DATA_HOME",
+         folder + "/data/deeper",
+         {"/data", "/data/deeper", "/data/deeper/vesk"},
+         "/data/deeper/vesk/registry.db"},
+        {"HOME",
+         folder + "/home",
+         {"/home/.local", "/home/.local/share", "/home/.local/share/vesk"},
+         "/home/.local/share/vesk/registry.db"},
+    };
+    ASSERT_EQ(0, mkdir((folder + "/home").c_str(), 0755));
+    for (const CreationCase& c : cases) {
+        ScopedEnvironment environment;
+        environment.Set("VESK_REGISTRY", nullptr);
+        environment.Set("XDG_DATA_HOME", nullptr);
+        environment.Set(c.variable, c.value.c_str());
+        CloseRegistryStore();
+        const mode_t saved = umask(0);
+        EXPECT_EQ(ERROR_SUCCESS, Touch());
+        umask(saved);
+        for (const std::string& made : c.folders) {
+            EXPECT_EQ(0700, ModeOf(folder + made)) << made;
+        }
+        EXPECT_EQ(0600, ModeOf(folder + c.file));
+        CloseRegistryStore();
+    }
+    EXPECT_EQ(0755, ModeOf(folder + "/home"));  // an existing folder is left as it is
+}
+
+TEST_F(StoreFileTest, ProcessesCreatingTheStoreAtOnceShareOne) {
+    constexpr int kProcesses = 8;
+    int gate[2];
+    ASSERT_EQ(0, pipe(gate));
+    std::vector<pid_t> children;
+    for (int i = 0; i < kProcesses; ++i) {
+        const pid_t child = fork();
+        if (child == 0) {
+            close(gate[1]);
+            char byte;
+            const bool opened = read(gate[0], &byte, 1) == 0;  // all start when the gate closes
+            const std::string name = "child" + std::to_string(i);
+            const LONG result =
+                RegSetValueExA(HKEY_CURRENT_USER, name.c_str(), 0, REG_NONE, nullptr, 0);
+            _exit(opened && result == ERROR_SUCCESS ? 0 : 1);
+        }
+        ASSERT_GT(child, 0);
+        children.push_back(child);
+    }
+    close(gate[0]);
+    close(gate[1]);
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(child, waitpid(child, &status, 0));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    EXPECT_EQ(1u, Subkeys(HKEY_USERS).size());
+    EXPECT_EQ(static_cast<size_t>(kProcesses), ValueNames(HKEY_CURRENT_USER).size());
+    // No temporary store is left behind: only the store and its WAL files.
+    EXPECT_EQ((std::vector<std::string>{"registry.db", "registry.db-shm", "registry.db-wal"}),
+              FolderEntries(folder));
+}
+
+/// Makes an SQLite database as another program would.
+void MakeForeignDatabase(const std::string& path, const char* sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open(path.c_str(), &db));
+    ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, sql, nullptr, nullptr, nullptr));
+    sqlite3_close(db);
+}
+
+TEST_F(StoreFileTest, AFileThatIsNotAStoreIsAnsweredWith1009AndLeftAsItWas) {
+    struct ForeignCase {
+        const char* what;
+        std::function<void()> make;
+    };
+    const ForeignCase cases[] = {
+        {"an SQLite database of another program",
+         [&] {
+             MakeForeignDatabase(store,
+                                 "CREATE TABLE keys (id, name); INSERT INTO keys VALUES (1, 'a')");
+         }},
+        {"an SQLite database in WAL mode",
+         [&] { MakeForeignDatabase(store, "PRAGMA journal_mode = WAL; CREATE TABLE t (x)"); }},
+        {"a store of another layout",
+         [&] {
+             MakeForeignDatabase(store,
+                                 "PRAGMA application_id = 1447383883; PRAGMA user_version = 7;"
+                                 "CREATE TABLE t (x)");
+         }},
+        {"a text file", [&] { WriteFile(store, "HKEY_LOCAL_MACHINE\\Software\n"); }},
+        {"an empty file", [&] { WriteFile(store, ""); }},
+        {"the first bytes of an SQLite header", [&] { WriteFile(store, "SQLite format 3"); }},
+    };
+    for (const ForeignCase& c : cases) {
+        CloseRegistryStore();
+        c.make();
+        const std::vector<std::string> entries = FolderEntries(folder);
+        const std::string bytes = FileBytes(store);
+        EXPECT_EQ(ERROR_BADDB, Touch()) << c.what;
+        EXPECT_EQ(ERROR_BADDB, RegSetValueExA(HKEY_LOCAL_MACHINE, "v", 0, REG_NONE, nullptr, 0))
+            << c.what;
+        EXPECT_EQ(bytes, FileBytes(store)) << c.what;
+        EXPECT_EQ(entries, FolderEntries(folder)) << c.what;
+        unlink(store.c_str());
+    }
+}
+
+TEST_F(StoreFileTest, ADamagedStoreIsAnsweredWith1009) {
+    const HKEY key = Key(HKEY_LOCAL_MACHINE, "Software\\Damaged");
+    for (int i = 0; i < 50; ++i) {
+        SetText(key, ("v" + std::to_string(i)).c_str(), std::string(100, 'x'));
+    }
+    CloseRegistryStore();
+    // Keep the header with its marker, spoil every page after the first, and
+    // drop the WAL files that hold copies of those pages.
+    std::string bytes = FileBytes(store);
+    ASSERT_GT(bytes.size(), 8192u);
+    for (size_t i = 4096; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<char>(i * 7);
+    }
+    WriteFile(store, bytes);
+    unlink((store + "-wal").c_str());
+    unlink((store + "-shm").c_str());
+    HKEY out = nullptr;
+    EXPECT_EQ(ERROR_BADDB, RegOpenKeyA(HKEY_LOCAL_MACHINE, "Software\\Damaged", &out));
+}
+
+TEST_F(StoreFileTest, FailuresOfTheFileSystemComeBackAsCodes) {
+    WriteFile(folder + "/plain", "not a folder");
+    ASSERT_EQ(0, mkdir((folder + "/locked").c_str(), 0755));
+    ASSERT_EQ(0, mkdir((folder + "/folder.db").c_str(), 0755));
+    struct FailureCase {
+        std::string store;
+        LONG expected;
+        bool asOtherUser;
+    };
+    const FailureCase cases[] = {
+        {folder + "/plain/registry.db", ERROR_REGISTRY_IO_FAILED, false},
+        {folder + "/folder.db", ERROR_BADDB, false},
+        {folder + "/locked/registry.db", ERROR_ACCESS_DENIED, true},
+    };
+    if (!RunningAsRoot()) {
+        chmod((folder + "/locked").c_str(), 0555);
+    }
+    for (const FailureCase& c : cases) {
+        ScopedEnvironment environment;
+        environment.Set("VESK_REGISTRY", c.store.c_str());
+        CloseRegistryStore();
+        if (c.asOtherUser) {
+            EXPECT_EQ(c.expected, RunAsOtherUser([&] { return static_cast<int>(Touch()); }))
+                << c.store;
+        } else {
+            EXPECT_EQ(c.expected, Touch()) << c.store;
+        }
+    }
+    chmod((folder + "/locked").c_str(), 0755);
+}
+
+TEST_F(StoreFileTest, AStoreThatMayNotBeReadIsAnsweredWith5) {
+    ASSERT_EQ(ERROR_SUCCESS, Touch());
+    CloseRegistryStore();
+    ASSERT_EQ(0, chmod(store.c_str(), RunningAsRoot() ? 0600 : 0000));
+    EXPECT_EQ(ERROR_ACCESS_DENIED, RunAsOtherUser([&] { return static_cast<int>(Touch()); }));
+    chmod(store.c_str(), 0600);
+}
+
+TEST_F(StoreFileTest, AStoreThatMayOnlyBeReadServesReadsAndRefusesWrites) {
+    const HKEY key = Key(HKEY_LOCAL_MACHINE, "Software\\Shared");
+    SetText(key, "Kept", "value");
+    Key(key, "Sub");
+    CloseRegistryStore();
+    // Another user's store, readable by all; as the owner, our own made read-only.
+    ASSERT_EQ(0, chmod(store.c_str(), RunningAsRoot() ? 0644 : 0444));
+    // The owner's next use lets readers open the WAL files as well.
+    ASSERT_EQ(ERROR_SUCCESS, Touch());
+    CloseRegistryStore();
+    const int failures = RunAsOtherUser([] {
+        int failed = 0;
+        const auto check = [&](LONG expected, LONG actual) { failed += expected != actual; };
+        HKEY key = nullptr;
+        check(ERROR_SUCCESS, RegOpenKeyA(HKEY_LOCAL_MACHINE, "Software\\Shared", &key));
+        char data[16] = {};
+        DWORD size = sizeof(data);
+        check(ERROR_SUCCESS, RegQueryValueExA(key, "Kept", nullptr, nullptr,
+                                              reinterpret_cast<BYTE*>(data), &size));
+        failed += std::string(data) != "value";
+        char name[16];
+        DWORD length = sizeof(name);
+        check(ERROR_SUCCESS,
+              RegEnumKeyExA(key, 0, name, &length, nullptr, nullptr, nullptr, nullptr));
+        length = sizeof(name);
+        check(ERROR_SUCCESS,
+              RegEnumValueA(key, 0, name, &length, nullptr, nullptr, nullptr, nullptr));
+        HKEY sub = nullptr;
+        check(ERROR_SUCCESS, RegCreateKeyA(key, "Sub", &sub));  // it exists: only an open
+        check(ERROR_ACCESS_DENIED, RegCreateKeyA(key, "New", &sub));
+        check(ERROR_ACCESS_DENIED, RegSetValueExA(key, "Kept", 0, REG_NONE, nullptr, 0));
+        check(ERROR_ACCESS_DENIED, RegDeleteValueA(key, "Kept"));
+        check(ERROR_ACCESS_DENIED, RegDeleteKeyA(key, "Sub"));
+        return failed;
+    });
+    EXPECT_EQ(0, failures);
+    chmod(store.c_str(), 0600);
+    EXPECT_EQ("value", Data(Key(HKEY_LOCAL_MACHINE, "Software\\Shared", false), "Kept"));
+}
+
+TEST_F(StoreFileTest, AnotherUsersWritableStoreGainsTheUsersKey) {
+    if (!RunningAsRoot()) {
+        GTEST_SKIP() << "needs root to act as another user";
+    }
+    ASSERT_EQ(ERROR_SUCCESS, Touch());
+    CloseRegistryStore();
+    ASSERT_EQ(0, chmod(folder.c_str(), 0777));
+    ASSERT_EQ(0, chmod(store.c_str(), 0666));
+    ASSERT_EQ(ERROR_SUCCESS, Touch());
+    CloseRegistryStore();
+    const passwd* other = getpwuid(65534);
+    ASSERT_NE(nullptr, other);
+    const std::string otherName = other->pw_name;
+    const int failures = RunAsOtherUser([&] {
+        HKEY key = nullptr;
+        int failed = RegSetValueExA(HKEY_CURRENT_USER, "Mine", 0, REG_NONE, nullptr, 0) != 0;
+        failed += RegOpenKeyA(HKEY_USERS, otherName.c_str(), &key) != 0;
+        failed += RegQueryValueExA(key, "Mine", nullptr, nullptr, nullptr, nullptr) != 0;
+        return failed;
+    });
+    EXPECT_EQ(0, failures);
+    const passwd* user = getpwuid(geteuid());
+    ASSERT_NE(nullptr, user);
+    EXPECT_EQ((std::vector<std::string>{otherName, user->pw_name}), Subkeys(HKEY_USERS));
+}
+
+}  // namespace
