@@ -41,6 +41,18 @@ class FuzzInput {
         return text;
     }
 
+    /// As Text, or absent (false) when the length field is 0xFFFF.
+    bool OptionalText(size_t limit, std::string& text) {
+        const size_t start = position_;
+        if (U16() == 0xFFFF) {
+            text.clear();
+            return false;
+        }
+        position_ = start;
+        text = Text(limit);
+        return true;
+    }
+
     /// The bytes not read yet.
     std::string Rest() {
         if (Done()) {
