@@ -65,7 +65,7 @@ void PrintVersion(HMODULE module, const char* name) {
     char path[kBufferSize];
     char text[kBufferSize];
     if (!ReadModulePath(module, path) || !ReadVersionText(path, text)) {
-        std::strcpy(text, kUnknownVersion);
+        std::memcpy(text, kUnknownVersion, sizeof(kUnknownVersion));
     }
     std::cout << name << " Version " << text << '\n' << std::flush;
     std::cout << kCreditLine << '\n' << std::flush;

@@ -19,20 +19,20 @@ enum class Form {
 /// One registry type code, its tag and its form.
 struct TypeRow {
     DWORD type;
-    const char* tag;
     Form form;
+    const char* tag;
 };
 
 const TypeRow kTypeTable[] = {
-    {REG_NONE, "(NONE) ", Form::kNothing},
-    {REG_SZ, "(STRING) ", Form::kText},
-    {REG_EXPAND_SZ, "(EXPAND STRING) ", Form::kText},
-    {REG_BINARY, "(BINARY) ", Form::kBytes},
-    {REG_DWORD, "(DWORD) ", Form::kLittleEndian},
-    {REG_DWORD_BIG_ENDIAN, "(DWORD BIG ENDIAN) ", Form::kBigEndian},
-    {REG_LINK, "(LINK) ", Form::kText},
-    {REG_MULTI_SZ, "(MULTI STRINGS) ", Form::kList},
-    {REG_RESOURCE_LIST, "(RESOURCE LIST) ", Form::kText},
+    {REG_NONE, Form::kNothing, "(NONE) "},
+    {REG_SZ, Form::kText, "(STRING) "},
+    {REG_EXPAND_SZ, Form::kText, "(EXPAND STRING) "},
+    {REG_BINARY, Form::kBytes, "(BINARY) "},
+    {REG_DWORD, Form::kLittleEndian, "(DWORD) "},
+    {REG_DWORD_BIG_ENDIAN, Form::kBigEndian, "(DWORD BIG ENDIAN) "},
+    {REG_LINK, Form::kText, "(LINK) "},
+    {REG_MULTI_SZ, Form::kList, "(MULTI STRINGS) "},
+    {REG_RESOURCE_LIST, Form::kText, "(RESOURCE LIST) "},
 };
 
 /// The tag of every code outside the table; it has no trailing space.

@@ -142,7 +142,12 @@ void DumpKey(HKEY key, const std::string& path, std::vector<std::string>& lines)
     for (DWORD index = 0; SubkeyName(key, index, subkey); ++index) {
         OpenKey child;
         Check(RegOpenKeyA(key, subkey.c_str(), &child.handle), "RegOpenKeyA");
-        DumpKey(child.handle, path.empty() ? subkey : path + "\\" + subkey, lines);
+        std::string childPath = path;
+        if (!childPath.empty()) {
+            childPath += '\\';
+        }
+        childPath += subkey;
+        DumpKey(child.handle, childPath, lines);
     }
 }
 

@@ -170,7 +170,7 @@ TEST(ParseCommandLine, EditsTheArgumentsInPlace) {
     EXPECT_EQ(key + 1, line.rootName);
     EXPECT_EQ(key + 6, line.subkeyPath);
     EXPECT_EQ(key + 7, line.splitPoint);
-    EXPECT_EQ(std::string("\"HKCU\0A\\B\0", 11), std::string(key, 11));
+    EXPECT_EQ(std::string("\"HKCU\0A\\B\0\0", 11), std::string(key, 11));
     EXPECT_EQ(arguments.argv()[2], line.valueName);
 }
 

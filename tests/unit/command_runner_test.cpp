@@ -98,6 +98,7 @@ class CommandRunnerTest : public ::testing::Test {
             storage.back().push_back('\0');
         }
         std::vector<char*> argv;
+        argv.reserve(storage.size() + 1);
         for (std::vector<char>& arg : storage) {
             argv.push_back(arg.data());
         }
