@@ -38,11 +38,12 @@ class BannerTest(unittest.TestCase):
                 self.assertEqual(USAGE, lines[2:])
 
     def test_an_empty_argument_is_a_key_argument_not_the_usage_call(self):
-        # Wine hands the empty argument on as one; the empty root name names no
-        # root key, so the open fails.
+        # Wine hands the empty argument on as one. The empty root name names no
+        # root key; opening the null key with no path gives the null key back,
+        # and the listing's first call on it fails.
         result = wine_env.vesk_exe("")
         self.assertEqual((1, b""), (result.status, result.out))
-        self.assertTrue(result.err.startswith(b"CReg::Open: "), result.err)
+        self.assertTrue(result.err.startswith(b"CReg::EnumKey: "), result.err)
 
 
 if __name__ == "__main__":
