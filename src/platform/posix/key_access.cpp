@@ -1,5 +1,7 @@
 #include "platform/posix/key_access.h"
 
+#include <string>
+
 #include "platform/posix/key_rows.h"
 #include "platform/posix/registry_store.h"
 
@@ -34,7 +36,11 @@ LONG CKeyAccess::Begin(HKEY key, bool write) {
     }
     handle_->confirmed = false;
     if (handle_->route != nullptr) {
-        result = ResolveRoute(*store_, *handle_->route, UserKeyName(), handle_->key);
+        // Only HKEY_CURRENT_USER's route needs the login name, which costs a
+        // passwd lookup.
+        const bool userKey = handle_->route->path == nullptr;
+        result = ResolveRoute(*store_, *handle_->route, userKey ? UserKeyName() : std::string(),
+                              handle_->key);
     } else {
         result = CheckKeyExists(*store_, handle_->key);
     }

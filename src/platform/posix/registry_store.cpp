@@ -11,7 +11,7 @@
 namespace {
 
 CStoreConnection connection;
-std::string userName;  ///< found anew with every connection: a process may change its user
+std::string userName;  ///< looked up anew for every connection: a process may change its user
 bool userKeyChecked = false;
 
 }  // namespace
@@ -22,6 +22,9 @@ std::mutex& RegistryLock() {
 }
 
 const std::string& UserKeyName() {
+    if (userName.empty()) {
+        userName = CurrentLoginName();
+    }
     return userName;
 }
 
@@ -31,10 +34,10 @@ LONG OpenRegistryStore(CStoreConnection*& store) {
         if (!FindStoreLocation(path)) {
             return ERROR_REGISTRY_IO_FAILED;
         }
-        userName = CurrentLoginName();
+        userName.clear();
         LONG result = CheckStoreMarker(path);
         if (result == ERROR_FILE_NOT_FOUND) {
-            result = CreateStoreFile(path, userName);
+            result = CreateStoreFile(path, UserKeyName());
             if (result == ERROR_SUCCESS) {
                 result = CheckStoreMarker(path);
             }
@@ -60,7 +63,7 @@ LONG EnsureUserKey(CStoreConnection& store) {
     if (userKeyChecked || !store.IsWritable()) {
         return ERROR_SUCCESS;
     }
-    const std::vector<std::string> path{userName};
+    const std::vector<std::string> path{UserKeyName()};
     int64_t id = 0;
     LONG result = store.Begin(false);
     if (result == ERROR_SUCCESS) {

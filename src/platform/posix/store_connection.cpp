@@ -89,7 +89,9 @@ LONG CStoreConnection::OpenStore(const std::string& path, bool writable) {
     }
     int persist = 1;
     sqlite3_file_control(db_, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
-    result = Execute("PRAGMA synchronous = FULL");
+    // A journal size limit makes the last connection's close leave an empty
+    // WAL behind, so the next process neither recovers nor checkpoints it again.
+    result = Execute("PRAGMA synchronous = FULL; PRAGMA journal_size_limit = 1048576");
     if (result != ERROR_SUCCESS) {
         Close();
         return result;
