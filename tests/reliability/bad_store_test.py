@@ -1,0 +1,167 @@
+#!/usr/bin/env python3
+"""vesk on stores it cannot use: random bytes, a text file, a store cut to
+half its size, another program's SQLite database, and a path that cannot be
+created. Every command ends with status 1 and one clear error that names the
+operation that failed, never with a crash, and the file is byte for byte as
+it was. A store that is another user's, readable by all, serves that user's
+reads and refuses its writes."""
+
+import os
+import random
+import re
+import sqlite3
+import unittest
+
+from store_session import StoreSession, parse_listing, main
+
+NOBODY = 65534
+
+# Every kind of command: list a root key, list a key, show, write, create,
+# delete a value, delete a key.
+COMMANDS = [
+    ["HKCU"],
+    ["HKLM\\Software"],
+    ["HKLM\\Software\\Full", "value3"],
+    ["HKLM\\Software\\Full", "Size", "5"],
+    ["-c", "HKLM\\Software\\New"],
+    ["-d", "HKLM\\Software\\Full", "value3"],
+    ["-d", "HKLM\\Software\\Full"],
+]
+
+# An error as main writes it: the context of a CReg operation, then the
+# system's description of the code (which ends with its own line break), then
+# main's line break.
+ERROR = re.compile(rb"CReg::(Open|CreateKey|Close|QueryValue|SetValue|EnumKey|EnumValue|"
+                   rb"DeleteKey|DeleteValue): [^\n]*[^\s][^\n]*\n\n\Z")
+
+
+def snapshot(folder):
+    """The names and bytes of every file in `folder`."""
+    files = {}
+    for name in sorted(os.listdir(folder)):
+        with open(os.path.join(folder, name), "rb") as f:
+            files[name] = f.read()
+    return files
+
+
+class BadStoreTest(unittest.TestCase):
+    def setUp(self):
+        self.store = StoreSession()
+        self.addCleanup(self.store.close)
+
+    def write(self, data):
+        with open(self.store.path, "wb") as f:
+            f.write(data)
+
+    def make_store(self):
+        """A store of ours with one key of 150 values, everything in the main
+        file and no WAL files beside it."""
+        self.assertEqual(0, self.store.run("-c", "HKLM\\Software\\Full").status)
+        for i in range(150):
+            run = self.store.run("HKLM\\Software\\Full", "value%d" % i, "some text %d" % (i * i))
+            self.assertEqual(0, run.status, run)
+        db = sqlite3.connect(self.store.path)
+        try:
+            db.execute("PRAGMA wal_checkpoint(TRUNCATE)")
+        finally:
+            db.close()
+        for suffix in ("-wal", "-shm"):
+            if os.path.exists(self.store.path + suffix):
+                os.unlink(self.store.path + suffix)
+
+    def assert_every_command_fails_cleanly(self, user=None):
+        for args in COMMANDS:
+            run = self.store.run(*args, user=user)
+            self.assertEqual(1, run.status, run)
+            self.assertEqual(b"", run.out, run)
+            self.assertRegex(run.err, ERROR, run)
+
+    def check_bad_store(self, make, sidecars_allowed=False):
+        make()
+        before = snapshot(self.store.folder)
+        self.assert_every_command_fails_cleanly()
+        after = snapshot(self.store.folder)
+        name = os.path.basename(self.store.path)
+        self.assertEqual(before[name], after[name], "the store file changed")
+        if sidecars_allowed:
+            # SQLite may put its WAL files beside a store of ours that it finds
+            # damaged; the file itself stays untouched.
+            for extra in ("-wal", "-shm"):
+                after.pop(name + extra, None)
+        self.assertEqual(before, after, "files appeared or changed beside the store")
+
+    def test_random_bytes(self):
+        self.check_bad_store(lambda: self.write(random.Random(5).randbytes(8192)))
+
+    def test_text_file(self):
+        self.check_bad_store(lambda: self.write(b"[HKEY_CURRENT_USER\\Software]\n\"a\"=\"b\"\n"))
+
+    def test_store_cut_to_half_its_size(self):
+        def make():
+            self.make_store()
+            os.truncate(self.store.path, os.path.getsize(self.store.path) // 2)
+        self.check_bad_store(make, sidecars_allowed=True)
+
+    def test_another_programs_sqlite_database(self):
+        def make():
+            db = sqlite3.connect(self.store.path)
+            db.execute("CREATE TABLE notes (id INTEGER PRIMARY KEY, text TEXT)")
+            db.execute("INSERT INTO notes (text) VALUES ('keep me')")
+            db.commit()
+            db.close()
+        self.check_bad_store(make)
+
+    def test_path_that_cannot_be_created(self):
+        # A store below a plain file: no folder can be made there.
+        blocker = os.path.join(self.store.folder, "plain")
+        with open(blocker, "wb") as f:
+            f.write(b"not a folder\n")
+        self.store.env["VESK_REGISTRY"] = os.path.join(blocker, "vesk", "registry.db")
+        before = snapshot(self.store.folder)
+        self.assert_every_command_fails_cleanly()
+        self.assertEqual(before, snapshot(self.store.folder))
+
+    @unittest.skipUnless(os.geteuid() == 0, "needs root to act as another user")
+    def test_path_in_a_folder_the_user_may_not_write(self):
+        self.store.env["VESK_REGISTRY"] = os.path.join(self.store.folder, "registry.db")
+        self.assert_every_command_fails_cleanly(user=NOBODY)
+        self.assertEqual({}, snapshot(self.store.folder))
+
+    @unittest.skipUnless(os.geteuid() == 0, "needs root to act as another user")
+    def test_another_users_store_serves_reads_and_refuses_writes(self):
+        key = "HKLM\\Software\\Shared"
+        for args in (["-c", key], ["-c", key + "\\Sub"], [key, "Greeting", "hello"],
+                     [key, "Count", "7"]):
+            self.assertEqual(0, self.store.run(*args).status, args)
+        # The owner makes the store readable by all and goes on using it.
+        os.chmod(self.store.path, 0o644)
+        listing = self.store.run(key)
+        self.assertEqual(0, listing.status, listing)
+        before = snapshot(self.store.folder)
+
+        run = self.store.run(key, user=NOBODY)
+        self.assertEqual((0, b"", listing.out), (run.status, run.err, run.out), run)
+        self.assertEqual((["Sub"], [("Greeting", "(STRING) hello"), ("Count", "(DWORD) 7")]),
+                         parse_listing(run.out))
+        run = self.store.run(key, "Greeting", user=NOBODY)
+        self.assertEqual((0, b"(STRING) hello\n", b""), (run.status, run.out, run.err), run)
+
+        writes = [
+            ([key, "Count", "8"], b"CReg::SetValue: "),
+            ([key, "=new default"], b"CReg::SetValue: "),
+            (["-c", key + "\\New"], b"CReg::CreateKey: "),
+            (["-d", key, "Count"], b"CReg::DeleteValue: "),
+            (["-d", key + "\\Sub"], b"CReg::DeleteKey: "),
+        ]
+        for args, context in writes:
+            run = self.store.run(*args, user=NOBODY)
+            self.assertEqual((1, b""), (run.status, run.out), run)
+            self.assertTrue(run.err.startswith(context), run)
+            self.assertRegex(run.err, ERROR, run)
+
+        self.assertEqual(before, snapshot(self.store.folder))
+        self.assertEqual(listing.out, self.store.run(key).out)
+
+
+if __name__ == "__main__":
+    main()
