@@ -7,7 +7,7 @@ error and the exit status. NativeTarget runs the Linux build on a fresh
 temporary store. Another build plugs in as another Target, registered in
 TARGETS, with no change to the table or to the loop below.
 
-Usage: run_e2e.py [--target native] --vesk PATH --fixture PATH [CASE ...]
+Usage: run_e2e.py [--target native|wine] --vesk PATH --fixture PATH [CASE ...]
 Prints one line per failure with what differed, one per case that the target
 cannot run and why, and closes with "N passed, M failed"; the exit status is
 1 when any case failed.
@@ -20,6 +20,7 @@ import sys
 import tempfile
 
 from cases import CASES, MISSING, Error
+from wine_target import WineTarget
 
 SCRATCH_PARENT = "HKCU\\Software\\VeskTest"
 
@@ -91,7 +92,7 @@ class NativeTarget(Target):
         self.folder.cleanup()
 
 
-TARGETS = {"native": NativeTarget}
+TARGETS = {"native": NativeTarget, "wine": WineTarget}
 
 
 def hex_or_dash(data):

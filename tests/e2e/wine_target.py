@@ -1,0 +1,85 @@
+"""The end-to-end target for vesk.exe: runs the Windows build and its fixture
+under Wine, in the prefix that WINEPREFIX names (scripts/test-windows makes a
+fresh private one and keeps one wineserver for it).
+
+vesk.exe writes its standard streams in text mode, so every LF it writes
+reaches the pipe as CR LF. This target turns that back exactly: output in
+which every LF follows a CR is handed to the table with each CR LF made LF
+(a CR of the program's own stays, and a CR LF that the program wrote arrives
+as CR CR LF and comes back as CR LF). Output holding an LF without its CR is
+not text-mode output: the target then reports the run with the impossible
+status -1 and says why on standard error, so the case fails and shows it.
+"""
+
+import os
+import subprocess
+
+# The locale of every Wine run; Wine takes the ANSI code page from it. C.UTF-8
+# is on every Debian machine and gives the single-byte code page 1252, so the
+# table's 8-bit names pass through the registry unchanged.
+LOCALE = "C.UTF-8"
+
+
+def from_text_mode(data):
+    """The bytes that a text-mode stream was given, from the bytes it wrote;
+    None when `data` holds an LF without its CR."""
+    if data.replace(b"\r\n", b"").find(b"\n") >= 0:
+        return None
+    return data.replace(b"\r\n", b"\n")
+
+
+class WineTarget:
+    """vesk.exe and vesk_fixture.exe under Wine, as the table sees them."""
+
+    name = "wine"
+    # The cases marked native_only send standard output into a closed pipe or
+    # into /dev/full. Wine runs vesk.exe inside the Unix process that it
+    # starts, on the descriptors that process inherits, and ignores SIGPIPE: a
+    # write there fails in vesk.exe's own stream, as on Windows. So they run
+    # here too.
+    native = True
+
+    def __init__(self, vesk, fixture):
+        self.vesk = os.path.abspath(vesk)
+        self.fixture_program = os.path.abspath(fixture)
+        if "WINEPREFIX" not in os.environ:
+            raise SystemExit("WineTarget: set WINEPREFIX to the prefix to run in")
+        self.env = dict(os.environ, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=",
+                        LC_ALL=LOCALE)
+        self.env.pop("DISPLAY", None)
+        self.env.pop("WAYLAND_DISPLAY", None)
+
+    def _spawn(self, program, argv, stdin, stdout):
+        """Runs `program` with standard output captured (stdout None) or sent
+        to the descriptor `stdout`; returns what the table compares."""
+        done = subprocess.run(["wine", program] + argv, input=stdin,
+                              stdin=None if stdin is not None else subprocess.DEVNULL,
+                              stdout=subprocess.PIPE if stdout is None else stdout,
+                              stderr=subprocess.PIPE, env=self.env, check=False)
+        out = from_text_mode(done.stdout or b"")
+        err = from_text_mode(done.stderr)
+        if out is None or err is None:
+            return (b"", b"WineTarget: not text-mode output: stdout %r, stderr %r"
+                    % (done.stdout, done.stderr), -1)
+        return out, err, done.returncode
+
+    def run(self, argv, stdin=None, stdout_to="capture"):
+        if stdout_to == "capture":
+            return self._spawn(self.vesk, argv, stdin, None)
+        if stdout_to == "closed-pipe":
+            reader, writer = os.pipe()
+            os.close(reader)
+            try:
+                return self._spawn(self.vesk, argv, stdin, writer)
+            finally:
+                os.close(writer)
+        if stdout_to == "full":
+            with open("/dev/full", "wb") as full:
+                return self._spawn(self.vesk, argv, stdin, full)
+        raise ValueError("unknown stdout_to: %r" % stdout_to)
+
+    def fixture(self, argv):
+        return self._spawn(self.fixture_program, argv, None, None)
+
+    def close(self):
+        """Nothing to release: the prefix and its server belong to the run."""
