@@ -1,0 +1,144 @@
+"""The differential run: the same scenarios on the Linux vesk, over a fresh
+store, and on vesk.exe under Wine, over a fresh key of the prefix. Every step
+must give the same exit status, the same standard output once CR LF is folded
+to LF, and the same standard error up to the system's own text: the context of
+a registry error ("CReg::Open: ") is compared, the description after it is each
+platform's own. The differences that remain are listed in the README."""
+
+import re
+import unittest
+
+import wine_env
+
+# The scenarios' own key, on both platforms. The native store starts with an
+# empty current-user key, so each scenario first creates the levels above it.
+BASE = wine_env.TEST_KEY + r"\Diff"
+SETUP = [["-c", r"HKCU\Software"], ["-c", wine_env.TEST_KEY], ["-c", BASE]]
+
+# Each scenario is a list of command lines; "{K}" stands for BASE. Value and
+# subkey names are chosen so that both platforms' enumeration orders agree:
+# values are created in name order (Wine hands them out sorted by name), and
+# subkey names hold only letters and digits (Wine folds them to lower case to
+# sort them, Windows to upper case).
+SCENARIOS = {
+    "values are written, shown and listed": [
+        ["{K}", "=default text"],
+        ["{K}", "Size", "5"],
+        ["{K}", "Text", "=two words"],
+        ["{K}", "Zero", ""],
+        ["{K}"],
+        ["{K}", "Size"],
+        ["{K}", ""],
+        ["{K}", "[default]"],
+        ["{K}", "Missing"],
+        ["-v", "{K}", "Text"],
+    ],
+    "the typing rule": [
+        ["{K}", "a", "007"], ["{K}", "b", "4294967295"], ["{K}", "c", "4294967296"],
+        ["{K}", "d", "-1"], ["{K}", "e", "0x10"], ["{K}", "f", "5 "], ["{K}", "g", "+5"],
+        ["{K}"],
+    ],
+    "names are case-insensitive and keep their first spelling": [
+        ["{K}", "mm", "1"], ["{K}", "MM", "2"], ["{K}"], ["{K}", "Mm"],
+        ["-c", r"{K}\Sub"], ["-c", r"{K}\SUB"], ["{K}"], [r"{K}\sub"],
+    ],
+    "subkeys and values are listed subkeys first": [
+        ["-c", r"{K}\b2"], ["-c", r"{K}\A1"], ["-c", r"{K}\c3"],
+        ["{K}", "alpha", "1"], ["{K}", "beta", "x"], ["{K}"],
+    ],
+    "create and delete keys and values": [
+        ["-c", r"{K}\A"], ["-c", r"{K}\A\B"], ["-c", r"{K}\A"],
+        ["-c", r"{K}\Missing\B"],
+        ["-d", r"{K}\A"],
+        ["-d", r"{K}\A\B"], ["-d", r"{K}\A\B"], ["-d", r"{K}\A"], [r"{K}\A"],
+        ["{K}", "v", "1"], ["-d", "{K}", "v"], ["-d", "{K}", "v"],
+        ["{K}", "=x"], ["{K}", "[Default]", "y"], ["-d", "{K}", "[default]"], ["{K}"],
+        ["-d", "{K}", "[Default]"], ["{K}"],
+    ],
+    "usage errors and unknown command words": [
+        ["-c", r"{K}\A", "Name"], ["-c", r"{K}\A", "=x"], ["-d", r"{K}\A", "Name", "Data"],
+        ["-x", "{K}"], ["-V", "{K}"], ["--v", "{K}"], ["-", "{K}"], ["-x"], ["-v"],
+        ["{K}"],
+    ],
+    "root names": [
+        [r"hkcu\Software"], [r"HKCU/Software"], [r"HKCU \Software"], [r"\Software"],
+        ["HKPD"], ["HKEY_PERFORMANCE_DATA"], [""], ["hkcu\\"], ["HKPD", "v"], ["HKPD", "v", "1"],
+        ["-c", "hkcu\\A"], ["-d", "hkcu\\A"], ["-d", "HKPD", "v"],
+        ["HKEY_CURRENT_USER\\" + BASE[5:], "n", "1"], ["{K}", "n"],
+        [r"HKCR\VeskDiffAlias", "=through the classes root"],
+        [r"HKLM\Software\Classes\VeskDiffAlias", ""], ["-c", r"HKCR\VeskDiffAlias\Sub"],
+        [r"HKEY_CLASSES_ROOT\VeskDiffAlias"],
+        ["-d", r"HKCR\VeskDiffAlias\Sub"], ["-d", r"HKLM\Software\Classes\VeskDiffAlias"],
+        [r"HKCR\VeskDiffAlias"],
+        ["-c", r"HKCC\VeskDiffConfig"], [r"HKCC\VeskDiffConfig", "c", "1"],
+        [r"HKLM\System\CurrentControlSet\Hardware Profiles\Current\VeskDiffConfig", "c"],
+        ["-d", r"HKEY_CURRENT_CONFIG\VeskDiffConfig"],
+    ],
+    "odd paths": [
+        ["-c", r"{K}\A"], [r"{K}\A" + "\\"], [r"{K}\\A"], ["-c", r"{K}\P\\"],
+        [r"HKCU\\Software"], ["-c", r"HKCU\\VeskDiffLeading"], ["-d", r"HKCU\\VeskDiffLeading"],
+        ["-d", "HKCU"], ["-d", "HKCU\\"], ["HKCU\\", "VeskDiffNoValue"],
+        ["{K}", "\"quoted\""], ["\"{K}\"", "q", "1"], ["{K}\"", "q"], ["{K}"],
+    ],
+    "values whose names and data hold separators": [
+        ["{K}", "a = b", "c = d"], ["{K}", "b=c"], ["{K}", "c", "==d"], ["{K}", "d", "=", "=e"],
+        ["{K}", "e", "=", "f", "g"], ["{K}", "f\nline", "two\nlines"], ["{K}"],
+    ],
+    "value data at the buffer's limits": [
+        ["{K}", "a", "x" * 1023], ["{K}", "a"], ["{K}", "b", "y" * 1024], ["{K}"],
+        ["{K}", "n" * 16383, "1"], ["{K}", "n" * 16384, "1"],
+    ],
+}
+
+# Keys outside BASE that scenarios touch; each run starts without them.
+OUTSIDE_KEYS = [r"HKLM\Software\Classes\VeskDiffAlias", r"HKCC\VeskDiffConfig",
+                r"HKCU\VeskDiffLeading", r"HKCU\VeskDiffNoValue"]
+
+CONTEXT = re.compile(rb"^CReg::[A-Za-z]+: ")
+
+
+def comparable(result):
+    """What a step must agree on: status, output with CR LF folded, and the
+    error output, cut after the context when it is a registry error."""
+    error = result.err.replace(b"\r\n", b"\n")
+    context = CONTEXT.match(error)
+    if context:
+        error = context.group(0) + b"..."
+    return result.status, result.out.replace(b"\r\n", b"\n"), error
+
+
+def differences(steps):
+    """Runs the steps on a fresh native store and on a fresh key under Wine;
+    returns the steps whose results differ, with both results."""
+    for key in [wine_env.TEST_KEY] + OUTSIDE_KEYS:
+        wine_env.delete_test_key(key)
+    native = wine_env.NativeVesk()
+    try:
+        found = []
+        for step in SETUP + steps:
+            args = [arg.replace("{K}", BASE) for arg in step]
+            mine = comparable(native(*args))
+            theirs = comparable(wine_env.vesk_exe(*args))
+            if mine != theirs:
+                found.append((step, mine, theirs))
+        return found
+    finally:
+        native.close()
+
+
+def describe(found):
+    """One paragraph per differing step: its arguments and both results."""
+    return "\n".join("%r\n  linux: %r\n  wine:  %r" % (step, mine, theirs)
+                     for step, mine, theirs in found)
+
+
+class DifferentialTest(unittest.TestCase):
+    def test_scenarios(self):
+        for name, steps in SCENARIOS.items():
+            with self.subTest(scenario=name):
+                found = differences(steps)
+                self.assertFalse(found, "the platforms differ:\n" + describe(found))
+
+
+if __name__ == "__main__":
+    unittest.main()
