@@ -10,19 +10,26 @@
 // Checks, besides the sanitizers: every result is one that a healthy store can
 // give; an ERROR_MORE_DATA comes with the size that was needed; what is written
 // reads back the same, what is created opens, what is deleted is gone, every
-// entry an enumeration yields opens or reads back by its name, and every handle
-// that was opened closes with 0.
+// entry an enumeration yields opens or reads back by its name, an enumeration
+// gives the same answer as one through a fresh handle to the same key (which
+// has no walk to keep its place in), a walk is sorted and free of repeats, and
+// every handle that was opened closes with 0.
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "fuzz_input.h"
+#include "platform/posix/key_names.h"
 #include "platform/posix/registry_store.h"
+#include "platform/posix/store_location.h"
 #include "platform/win32.h"
 
 namespace {
@@ -79,17 +86,29 @@ void RemoveStore() {
     }
 }
 
+/// A handle the calls can use, and where a second, fresh handle to the same
+/// key can be opened from: `path` below the predefined key `root`.
+struct Slot {
+    HKEY key = nullptr;
+    HKEY root = nullptr;  ///< null when there is no other way to the key
+    std::string path;
+};
+
 /// One input's calls and the handles they opened.
 class Session {
   public:
     explicit Session(FuzzInput& input) : input_(input) {
-        for (int i = 0; i < kSlots; ++i) {
-            slots_[i] = nullptr;
-        }
         for (int i = 0; i < kFirstOpenSlot; ++i) {
-            slots_[i] = kPredefined[i];
+            slots_[i].key = kPredefined[i];
         }
-        slots_[kBogusSlot] = reinterpret_cast<HKEY>(static_cast<uintptr_t>(0x7fff0001u));
+        // The predefined keys that another name also leads to.
+        slots_[0].root = HKEY_LOCAL_MACHINE;
+        slots_[0].path = "Software\\Classes";
+        slots_[1].root = HKEY_USERS;
+        slots_[1].path = CurrentLoginName();
+        slots_[4].root = HKEY_LOCAL_MACHINE;
+        slots_[4].path = "System\\CurrentControlSet\\Hardware Profiles\\Current";
+        slots_[kBogusSlot].key = reinterpret_cast<HKEY>(static_cast<uintptr_t>(0x7fff0001u));
     }
 
     void Run() {
@@ -98,36 +117,65 @@ class Session {
         }
         // Every handle still open closes with 0, even when its key was deleted.
         for (int i = kFirstOpenSlot; i < kBogusSlot; ++i) {
-            if (slots_[i] != nullptr) {
-                Require(RegCloseKey(slots_[i]) == ERROR_SUCCESS);
+            if (slots_[i].key != nullptr) {
+                Require(RegCloseKey(slots_[i].key) == ERROR_SUCCESS);
             }
         }
     }
 
   private:
-    HKEY Handle() { return slots_[input_.Byte() % kSlots]; }
+    Slot& Pick() { return slots_[input_.Byte() % kSlots]; }
+    HKEY Handle() { return Pick().key; }
+
+    /// A second handle to the key of `slot`, with walks of its own, or null
+    /// when there is no other way to that key or it cannot be opened now.
+    static HKEY Fresh(const Slot& slot) {
+        if (slot.root == nullptr) {
+            return nullptr;
+        }
+        HKEY key = nullptr;
+        if (RegOpenKeyA(slot.root, slot.path.c_str(), &key) != ERROR_SUCCESS || key == slot.root) {
+            return nullptr;
+        }
+        return key;
+    }
 
     /// A text, or null when absent.
     const char* Text(std::string& text, size_t limit) {
         return input_.OptionalText(limit, text) ? text.c_str() : nullptr;
     }
 
-    /// Keeps a handle that a call opened in the next open slot, closing the
-    /// one that was there.
-    void Keep(HKEY key) {
-        HKEY& slot = slots_[kFirstOpenSlot + next_];
-        next_ = (next_ + 1) % (kBogusSlot - kFirstOpenSlot);
-        if (slot != nullptr) {
-            Require(RegCloseKey(slot) == ERROR_SUCCESS);
+    /// Keeps a handle that a call opened, as `path` below `parent`, in the
+    /// next open slot, closing the one that was there.
+    void Keep(HKEY key, const Slot& parent, const char* path) {
+        Slot kept;
+        kept.key = key;
+        kept.root = parent.root;
+        kept.path = parent.path;
+        if (kept.root == nullptr && IsRoot(parent.key)) {
+            kept.root = parent.key;
         }
-        slot = key;
+        if (path != nullptr && path[0] != '\0') {
+            kept.path += (kept.path.empty() ? "" : "\\") + std::string(path);
+        }
+        Slot& slot = slots_[kFirstOpenSlot + next_];
+        next_ = (next_ + 1) % (kBogusSlot - kFirstOpenSlot);
+        if (slot.key != nullptr) {
+            Require(RegCloseKey(slot.key) == ERROR_SUCCESS);
+        }
+        slot = kept;
+    }
+
+    /// Whether `key` is a predefined key that the stand-in serves.
+    static bool IsRoot(HKEY key) {
+        return std::find(kPredefined, kPredefined + 5, key) != kPredefined + 5;
     }
 
     /// Forgets a handle that was closed, wherever it was kept.
     void Forget(HKEY key) {
         for (int i = kFirstOpenSlot; i < kBogusSlot; ++i) {
-            if (slots_[i] == key) {
-                slots_[i] = nullptr;
+            if (slots_[i].key == key) {
+                slots_[i] = Slot();
             }
         }
     }
@@ -191,7 +239,8 @@ class Session {
     }
 
     void OpenOrCreate(bool create) {
-        const HKEY parent = Handle();
+        const Slot parentSlot = Pick();
+        const HKEY parent = parentSlot.key;
         std::string text;
         const char* path = Text(text, kMaxName);
         HKEY key = nullptr;
@@ -209,7 +258,7 @@ class Session {
             ExpectOpens(parent, path, false);
         }
         if (key != parent) {
-            Keep(key);
+            Keep(key, parentSlot, path);
         }
     }
 
@@ -268,41 +317,89 @@ class Session {
         }
     }
 
+    /// One RegEnumKeyExA with buffers of the given capacities.
+    static LONG EnumKeyAt(HKEY key, DWORD index, DWORD capacity, DWORD classCapacity,
+                          std::string& name, DWORD& length) {
+        std::unique_ptr<char[]> buffer(new char[capacity]);
+        std::unique_ptr<char[]> className(new char[classCapacity]);
+        length = capacity;
+        DWORD classLength = classCapacity;
+        const LONG result = Checked(RegEnumKeyExA(key, index, buffer.get(), &length, nullptr,
+                                                  className.get(), &classLength, nullptr));
+        if (result == ERROR_SUCCESS) {
+            Require(length < capacity && std::strlen(buffer.get()) == length);
+            name.assign(buffer.get(), length);
+        }
+        return result;
+    }
+
     void EnumKey() {
-        const HKEY key = Handle();
+        const Slot& slot = Pick();
         const DWORD index = input_.U16() % 64;
         const DWORD capacity = input_.U16() % (kMaxName + 2);
         const DWORD classCapacity = input_.U16() % 4;
-        std::unique_ptr<char[]> name(new char[capacity]);
-        std::unique_ptr<char[]> className(new char[classCapacity]);
-        DWORD length = capacity;
-        DWORD classLength = classCapacity;
-        const LONG result = Checked(RegEnumKeyExA(key, index, name.get(), &length, nullptr,
-                                                  className.get(), &classLength, nullptr));
+        std::string name;
+        DWORD length = 0;
+        const LONG result = EnumKeyAt(slot.key, index, capacity, classCapacity, name, length);
         if (result == ERROR_SUCCESS) {
-            Require(length < capacity && std::strlen(name.get()) == length && length > 0);
-            Require(std::strchr(name.get(), '\\') == nullptr);
-            ExpectOpens(key, name.get(), false);
+            Require(!name.empty() && name.find('\\') == std::string::npos);
+            ExpectOpens(slot.key, name.c_str(), false);
+        }
+        if (result != ERROR_SUCCESS && result != ERROR_MORE_DATA && result != ERROR_NO_MORE_ITEMS) {
+            return;
+        }
+        if (const HKEY fresh = Fresh(slot)) {
+            std::string freshName;
+            DWORD freshLength = 0;
+            Require(EnumKeyAt(fresh, index, capacity, classCapacity, freshName, freshLength) ==
+                    result);
+            Require(freshName == name && freshLength == length);
+            Require(RegCloseKey(fresh) == ERROR_SUCCESS);
         }
     }
 
+    /// One RegEnumValueA with buffers of the given capacities.
+    static LONG EnumValueAt(HKEY key, DWORD index, DWORD capacity, DWORD dataCapacity,
+                            std::string& name, DWORD& type, std::string& data) {
+        std::unique_ptr<char[]> buffer(new char[capacity]);
+        std::unique_ptr<BYTE[]> bytes(new BYTE[dataCapacity]);
+        DWORD length = capacity;
+        DWORD size = dataCapacity;
+        type = 0;
+        const LONG result = Checked(
+            RegEnumValueA(key, index, buffer.get(), &length, nullptr, &type, bytes.get(), &size));
+        if (result == ERROR_SUCCESS) {
+            Require(length < capacity && std::strlen(buffer.get()) == length);
+            Require(size <= dataCapacity);
+            name.assign(buffer.get(), length);
+            data.assign(reinterpret_cast<const char*>(bytes.get()), size);
+        }
+        return result;
+    }
+
     void EnumValue() {
-        const HKEY key = Handle();
+        const Slot& slot = Pick();
         const DWORD index = input_.U16() % 64;
         const DWORD capacity = input_.U16() % (kMaxName + 2);
         const DWORD dataCapacity = input_.U16() % (kMaxData + 1);
-        std::unique_ptr<char[]> name(new char[capacity]);
-        std::unique_ptr<BYTE[]> data(new BYTE[dataCapacity]);
-        DWORD length = capacity;
-        DWORD size = dataCapacity;
+        std::string name;
+        std::string data;
         DWORD type = 0;
-        const LONG result = Checked(
-            RegEnumValueA(key, index, name.get(), &length, nullptr, &type, data.get(), &size));
+        const LONG result = EnumValueAt(slot.key, index, capacity, dataCapacity, name, type, data);
         if (result == ERROR_SUCCESS) {
-            Require(length < capacity && std::strlen(name.get()) == length);
-            Require(size <= dataCapacity);
-            ExpectValue(key, name.get(), type,
-                        std::string(reinterpret_cast<const char*>(data.get()), size));
+            ExpectValue(slot.key, name.c_str(), type, data);
+        }
+        if (result != ERROR_SUCCESS && result != ERROR_NO_MORE_ITEMS) {
+            return;
+        }
+        if (const HKEY fresh = Fresh(slot)) {
+            std::string freshName;
+            std::string freshData;
+            DWORD freshType = 0;
+            Require(EnumValueAt(fresh, index, capacity, dataCapacity, freshName, freshType,
+                                freshData) == result);
+            Require(freshName == name && freshType == type && freshData == data);
+            Require(RegCloseKey(fresh) == ERROR_SUCCESS);
         }
     }
 
@@ -327,29 +424,51 @@ class Session {
         }
     }
 
-    /// Walks every subkey and value of a key by index, as a listing does.
+    /// The names of a key's subkeys (or values), walked by index from 0 to the
+    /// end as a listing does; stops at the first failure.
+    static std::vector<std::string> WalkNames(HKEY key, bool values) {
+        std::vector<std::string> names;
+        for (DWORD index = 0;; ++index) {
+            char name[1024];
+            DWORD length = sizeof(name);
+            const LONG result = Checked(
+                values
+                    ? RegEnumValueA(key, index, name, &length, nullptr, nullptr, nullptr, nullptr)
+                    : RegEnumKeyExA(key, index, name, &length, nullptr, nullptr, nullptr, nullptr));
+            if (result != ERROR_SUCCESS) {
+                return names;
+            }
+            names.emplace_back(name, length);
+        }
+    }
+
+    /// Walks a key's subkeys and values: no name twice, the subkeys in the
+    /// order of their upper-case folded names, and the same entries again when
+    /// asked for by index from the last back to the first.
     void Walk() {
         const HKEY key = Handle();
-        for (DWORD index = 0;; ++index) {
-            char name[1024];
-            DWORD length = sizeof(name);
-            if (Checked(RegEnumKeyExA(key, index, name, &length, nullptr, nullptr, nullptr,
-                                      nullptr)) != ERROR_SUCCESS) {
-                break;
+        for (const bool values : {false, true}) {
+            const std::vector<std::string> names = WalkNames(key, values);
+            std::vector<std::string> folded;
+            for (const std::string& name : names) {
+                folded.push_back(FoldName(name));
             }
-        }
-        for (DWORD index = 0;; ++index) {
-            char name[1024];
-            DWORD length = sizeof(name);
-            if (Checked(RegEnumValueA(key, index, name, &length, nullptr, nullptr, nullptr,
-                                      nullptr)) != ERROR_SUCCESS) {
-                break;
+            Require(std::set<std::string>(folded.begin(), folded.end()).size() == folded.size());
+            Require(values || std::is_sorted(folded.begin(), folded.end()));
+            for (DWORD index = static_cast<DWORD>(names.size()); index-- > 0;) {
+                char name[1024];
+                DWORD length = sizeof(name);
+                Require((values ? RegEnumValueA(key, index, name, &length, nullptr, nullptr,
+                                                nullptr, nullptr)
+                                : RegEnumKeyExA(key, index, name, &length, nullptr, nullptr,
+                                                nullptr, nullptr)) == ERROR_SUCCESS);
+                Require(names[index] == std::string(name, length));
             }
         }
     }
 
     FuzzInput& input_;
-    HKEY slots_[kSlots];
+    Slot slots_[kSlots];
     int next_ = 0;
 };
 
