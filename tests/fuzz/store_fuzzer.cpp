@@ -449,10 +449,8 @@ class Session {
         const HKEY key = Handle();
         for (const bool values : {false, true}) {
             const std::vector<std::string> names = WalkNames(key, values);
-            std::vector<std::string> folded;
-            for (const std::string& name : names) {
-                folded.push_back(FoldName(name));
-            }
+            std::vector<std::string> folded(names.size());
+            std::transform(names.begin(), names.end(), folded.begin(), FoldName);
             Require(std::set<std::string>(folded.begin(), folded.end()).size() == folded.size());
             Require(values || std::is_sorted(folded.begin(), folded.end()));
             for (DWORD index = static_cast<DWORD>(names.size()); index-- > 0;) {
