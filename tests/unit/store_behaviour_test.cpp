@@ -320,6 +320,7 @@ TEST_F(StoreBehaviourTest, PredefinedKeysOpenKeysInsideTheOtherTwo) {
 
 TEST_F(StoreBehaviourTest, OpenHandlesAreSmallDistinctValues) {
     std::vector<HKEY> handles;
+    handles.reserve(4);
     for (int i = 0; i < 4; ++i) {
         handles.push_back(Key(HKEY_LOCAL_MACHINE, "Software", false));
     }

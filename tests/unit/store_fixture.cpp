@@ -25,7 +25,9 @@ void RemoveTree(const std::string& path) {
     if (S_ISDIR(info.st_mode)) {
         chmod(path.c_str(), 0700);
         for (const std::string& entry : FolderEntries(path)) {
-            RemoveTree(path + "/" + entry);
+            std::string child = path;
+            child.append("/").append(entry);
+            RemoveTree(child);
         }
         rmdir(path.c_str());
     } else {

@@ -1,4 +1,5 @@
 // The registry functions of the platform, served from the store.
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -33,8 +34,7 @@ LONG CopyName(const std::string& name, char* buffer, DWORD* length) {
         *length = static_cast<DWORD>(name.size() + 1);
         return ERROR_MORE_DATA;
     }
-    std::memcpy(buffer, name.data(), name.size());
-    buffer[name.size()] = '\0';
+    buffer[name.copy(buffer, name.size())] = '\0';
     *length = static_cast<DWORD>(name.size());
     return ERROR_SUCCESS;
 }
@@ -55,7 +55,7 @@ LONG CopyData(const std::string& data, BYTE* buffer, DWORD* size) {
     if (data.size() > capacity) {
         return ERROR_MORE_DATA;
     }
-    std::memcpy(buffer, data.data(), data.size());
+    std::copy(data.begin(), data.end(), buffer);
     return ERROR_SUCCESS;
 }
 
@@ -258,8 +258,11 @@ LONG RegDeleteKeyA(HKEY key, LPCSTR subKey) {
     if (status == ERROR_SUCCESS) {
         status = IsPredefinedTarget(access.Store(), target, UserKeyName(), predefined);
     }
+    if (status == ERROR_SUCCESS && predefined) {
+        status = ERROR_ACCESS_DENIED;
+    }
     if (status == ERROR_SUCCESS) {
-        status = predefined ? ERROR_ACCESS_DENIED : DeleteKeyRow(access.Store(), target);
+        status = DeleteKeyRow(access.Store(), target);
     }
     return status == ERROR_SUCCESS ? access.Commit() : status;
 }

@@ -12,6 +12,8 @@ constexpr int kBusyTimeoutMilliseconds = 10000;
 
 /// The texts of Sql, in its order. Keys sort by `folded` (a BLOB, so by
 /// memcmp); values by `id`, the order in which they were first created.
+// Long texts are split into adjacent literals on purpose.
+// NOLINTBEGIN(bugprone-suspicious-missing-comma)
 const char* const kStatementTexts[] = {
     "BEGIN",
     "BEGIN IMMEDIATE",
@@ -38,6 +40,7 @@ const char* const kStatementTexts[] = {
     "SELECT id, name, type, data FROM key_values WHERE key_id = ?1"
     " ORDER BY id LIMIT 1 OFFSET ?2",
 };
+// NOLINTEND(bugprone-suspicious-missing-comma)
 static_assert(sizeof(kStatementTexts) / sizeof(kStatementTexts[0]) ==
                   static_cast<size_t>(Sql::kCount),
               "one text for every statement");
@@ -122,7 +125,10 @@ LONG CStoreConnection::Error(int rc) const {
 
 LONG CStoreConnection::Execute(const char* sql) {
     const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
-    return rc == SQLITE_OK ? ERROR_SUCCESS : Error(rc);
+    if (rc != SQLITE_OK) {
+        return Error(rc);
+    }
+    return ERROR_SUCCESS;
 }
 
 LONG CStoreConnection::Prepare(Sql sql, sqlite3_stmt*& statement) {
@@ -148,7 +154,10 @@ LONG CStoreConnection::Run(Sql sql) {
     }
     CStatement statement(prepared);
     const int rc = statement.Step();
-    return rc == SQLITE_DONE || rc == SQLITE_ROW ? ERROR_SUCCESS : Error(rc);
+    if (rc != SQLITE_DONE && rc != SQLITE_ROW) {
+        return Error(rc);
+    }
+    return ERROR_SUCCESS;
 }
 
 LONG CStoreConnection::Begin(bool write) {

@@ -133,5 +133,8 @@ LONG CStoreConnection::Query(Sql sql, Bind bind, Read read, bool& found) {
         read(statement);
         return ERROR_SUCCESS;
     }
-    return rc == SQLITE_DONE ? ERROR_SUCCESS : Error(rc);
+    if (rc != SQLITE_DONE) {
+        return Error(rc);
+    }
+    return ERROR_SUCCESS;
 }

@@ -57,7 +57,10 @@ LONG MakeFolders(const std::string& folder) {
     if (mkdir(folder.c_str(), 0700) != 0) {
         return errno == EEXIST ? ERROR_SUCCESS : ErrorFromErrno(errno);
     }
-    return chmod(folder.c_str(), 0700) == 0 ? ERROR_SUCCESS : ErrorFromErrno(errno);
+    if (chmod(folder.c_str(), 0700) != 0) {
+        return ErrorFromErrno(errno);
+    }
+    return ERROR_SUCCESS;
 }
 
 /// Removes a temporary store and whatever SQLite left beside it.
