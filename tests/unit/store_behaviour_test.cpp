@@ -285,7 +285,7 @@ TEST_F(StoreBehaviourTest, NewStoreHoldsTheStandardTree) {
         std::vector<std::string>{"Current"},
         Subkeys(Key(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Hardware Profiles", false)));
     EXPECT_EQ(std::vector<std::string>{user->pw_name}, Subkeys(HKEY_USERS));
-    EXPECT_EQ(std::vector<std::string>{}, Subkeys(HKEY_CURRENT_USER));
+    EXPECT_EQ(std::vector<std::string>{"Software"}, Subkeys(HKEY_CURRENT_USER));
     EXPECT_EQ(std::vector<std::string>{}, Subkeys(HKEY_CLASSES_ROOT));
     EXPECT_EQ(std::vector<std::string>{}, Subkeys(HKEY_CURRENT_CONFIG));
 }

@@ -336,6 +336,8 @@ TEST_F(StoreFileTest, AnotherUsersWritableStoreGainsTheUsersKey) {
         int failed = RegSetValueExA(HKEY_CURRENT_USER, "Mine", 0, REG_NONE, nullptr, 0) != 0;
         failed += RegOpenKeyA(HKEY_USERS, otherName.c_str(), &key) != 0;
         failed += RegQueryValueExA(key, "Mine", nullptr, nullptr, nullptr, nullptr) != 0;
+        HKEY software = nullptr;
+        failed += RegOpenKeyA(HKEY_CURRENT_USER, "Software", &software) != 0;
         return failed;
     });
     EXPECT_EQ(0, failures);

@@ -35,6 +35,10 @@ std::vector<std::string> RoutePath(const PredefinedKeyRoute& route, const std::s
     return parts;
 }
 
+std::vector<std::string> NewUserKeyPath(const std::string& userName) {
+    return {userName, "Software"};
+}
+
 LONG ResolveRoute(CStoreConnection& store, const PredefinedKeyRoute& route,
                   const std::string& userName, int64_t& id) {
     return FindKeyPath(store, route.root, RoutePath(route, userName), id);

@@ -29,6 +29,10 @@ bool IsPredefinedKey(HKEY key);
 /// The names along `route` below its root, for the user `userName`.
 std::vector<std::string> RoutePath(const PredefinedKeyRoute& route, const std::string& userName);
 
+/// The path below HKEY_USERS that a user's key starts out with: the key
+/// itself and its Software subkey, which programs expect to find there.
+std::vector<std::string> NewUserKeyPath(const std::string& userName);
+
 /// Finds the key that `route` leads to. Returns 0 or ERROR_FILE_NOT_FOUND.
 LONG ResolveRoute(CStoreConnection& store, const PredefinedKeyRoute& route,
                   const std::string& userName, int64_t& id);

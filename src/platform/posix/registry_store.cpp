@@ -5,6 +5,7 @@
 
 #include "platform/posix/key_handles.h"
 #include "platform/posix/key_rows.h"
+#include "platform/posix/predefined_keys.h"
 #include "platform/posix/store_file.h"
 #include "platform/posix/store_location.h"
 
@@ -73,7 +74,7 @@ LONG EnsureUserKey(CStoreConnection& store) {
     if (result == ERROR_FILE_NOT_FOUND) {
         result = store.Begin(true);
         if (result == ERROR_SUCCESS) {
-            result = CreateKeyPath(store, kUsersRootId, path, id);
+            result = CreateKeyPath(store, kUsersRootId, NewUserKeyPath(UserKeyName()), id);
         }
         if (result == ERROR_SUCCESS) {
             result = store.Commit();

@@ -75,6 +75,10 @@ LONG BuildFreshStore(CStoreConnection& store, const std::string& userName) {
         }
     }
     if (result == ERROR_SUCCESS) {
+        int64_t id = 0;
+        result = CreateKeyPath(store, kUsersRootId, NewUserKeyPath(userName), id);
+    }
+    if (result == ERROR_SUCCESS) {
         result = store.Commit();
     }
     if (result != ERROR_SUCCESS) {
