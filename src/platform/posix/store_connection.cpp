@@ -78,6 +78,14 @@ LONG CStoreConnection::OpenFile(const std::string& path, int flags) {
     }
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, kBusyTimeoutMilliseconds);
+    // A walk reads each page once: with the default cache of 2 MiB a process
+    // listing a big key would grow with the key for nothing.
+    const int cached = sqlite3_exec(db, "PRAGMA cache_size = -256", nullptr, nullptr, nullptr);
+    if (cached != SQLITE_OK) {
+        const LONG error = ErrorFromSqlite(db, cached);
+        sqlite3_close(db);
+        return error;
+    }
     db_ = db;
     writable_ = (flags & SQLITE_OPEN_READWRITE) != 0;
     // A fresh connection starts a fresh history: no version seen before matches.
