@@ -27,7 +27,16 @@ TEST_F(StoreBehaviourTest, FollowsThePlatformTable) {
     const BehaviourCase cases[] = {
         {"open with a null parent", [&] { return RegOpenKeyA(nullptr, "Software", &out); }, 6},
         {"create with a null parent", [&] { return RegCreateKeyA(nullptr, "New", &out); }, 6},
-        {"open with a null parent and no path", [&] { return RegOpenKeyA(nullptr, "", &out); }, 6},
+        {"open with a null parent and no path gives the null parent back, unchecked",
+         [&] {
+             out = work;
+             const LONG result = RegOpenKeyA(nullptr, "", &out);
+             EXPECT_EQ(nullptr, out);
+             return result;
+         },
+         0},
+        {"create with a null parent and no path", [&] { return RegCreateKeyA(nullptr, "", &out); },
+         6},
         {"open a predefined key with a null path gives the key itself",
          [&] {
              const LONG result = RegOpenKeyA(HKEY_LOCAL_MACHINE, nullptr, &out);
@@ -49,10 +58,12 @@ TEST_F(StoreBehaviourTest, FollowsThePlatformTable) {
              return result;
          },
          0},
-        {"create below an open key with a null path gives the same handle",
+        {"create below an open key with a null path gives a new handle to the same key",
          [&] {
              const LONG result = RegCreateKeyA(work, nullptr, &out);
-             EXPECT_EQ(work, out);
+             EXPECT_NE(work, out);
+             EXPECT_EQ(ERROR_SUCCESS, RegCloseKey(out));
+             EXPECT_EQ(ERROR_SUCCESS, RegSetValueExA(work, "still open", 0, REG_NONE, nullptr, 0));
              return result;
          },
          0},
@@ -142,7 +153,7 @@ TEST_F(StoreBehaviourTest, FollowsThePlatformTable) {
          [&] {
              const HKEY key = Key(work, "Closed");
              RegCloseKey(key);
-             return RegOpenKeyA(key, "", &out);
+             return RegOpenKeyA(key, "X", &out);
          },
          6},
         {"deleting a missing key", [&] { return RegDeleteKeyA(work, "Missing"); }, 2},
@@ -235,7 +246,7 @@ TEST_F(StoreBehaviourTest, FollowsThePlatformTable) {
         {"a value name of 16,383 bytes is accepted",
          [&] { return RegSetValueExA(work, longestName.c_str(), 0, REG_NONE, nullptr, 0); }, 0},
         {"HKEY_PERFORMANCE_DATA is not served",
-         [&] { return RegOpenKeyA(HKEY_PERFORMANCE_DATA, "", &out); }, 6},
+         [&] { return RegOpenKeyA(HKEY_PERFORMANCE_DATA, "Software", &out); }, 6},
         {"HKEY_DYN_DATA is not served",
          [&] { return RegQueryValueExA(HKEY_DYN_DATA, "", nullptr, nullptr, nullptr, nullptr); },
          6},
@@ -257,7 +268,7 @@ TEST_F(StoreBehaviourTest, HandleOfADeletedKeyAnswers1018ToEverythingButItsClose
     char name[16];
     DWORD length = sizeof(name);
     const std::function<LONG()> calls[] = {
-        [&] { return RegOpenKeyA(doomed, "", &out); },
+        [&] { return RegCreateKeyA(doomed, "", &out); },
         [&] { return RegOpenKeyA(doomed, "Sub", &out); },
         [&] { return RegCreateKeyA(doomed, "Sub", &out); },
         [&] { return RegQueryValueExA(doomed, "v", nullptr, nullptr, nullptr, nullptr); },

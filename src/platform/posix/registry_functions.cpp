@@ -60,10 +60,17 @@ LONG CopyData(const std::string& data, BYTE* buffer, DWORD* size) {
 }
 
 /// Opens the key `path` below `key`, creating the missing levels when `create`
-/// is set. A null or empty path gives back `key` itself.
+/// is set. An open with a null or empty path gives back `key` itself, whatever
+/// it is, unchecked (null included), as the platform does; a create with one
+/// checks `key` and gives back a predefined key as itself and an open key as a
+/// new handle to the same key.
 LONG OpenOrCreate(HKEY key, LPCSTR path, PHKEY result, bool create) {
     if (result == nullptr) {
         return ERROR_INVALID_PARAMETER;
+    }
+    if (!create && (path == nullptr || *path == '\0')) {
+        *result = key;
+        return ERROR_SUCCESS;
     }
     *result = nullptr;
     std::lock_guard<std::mutex> lock(RegistryLock());
@@ -99,7 +106,7 @@ LONG OpenOrCreate(HKEY key, LPCSTR path, PHKEY result, bool create) {
     if (status != ERROR_SUCCESS) {
         return status;
     }
-    *result = parts.empty() ? key : AddKeyHandle(id);
+    *result = AddKeyHandle(id);
     return ERROR_SUCCESS;
 }
 
