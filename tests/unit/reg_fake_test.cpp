@@ -7,6 +7,7 @@
 #include "fakes/fake_platform.h"
 #include "registry/reg.h"
 #include "registry/windows_error.h"
+#include "thrown_error.h"
 
 namespace {
 
@@ -14,18 +15,6 @@ class RegFakeTest : public ::testing::Test {
   protected:
     void SetUp() override { Fake().Reset(); }
 };
-
-/// Runs `action` and returns the CWindowsError it throws; fails the test if none.
-template <typename Action>
-CWindowsError Thrown(Action action) {
-    try {
-        action();
-    } catch (const CWindowsError& error) {
-        return error;
-    }
-    ADD_FAILURE() << "no CWindowsError thrown";
-    return CWindowsError(0, "");
-}
 
 TEST_F(RegFakeTest, FailedCloseKeepsTheHandleAndTheDestructorTriesOnceMore) {
     Fake().close = [](HKEY) { return ERROR_INVALID_HANDLE; };

@@ -5,6 +5,7 @@
 
 #include "registry/reg.h"
 #include "registry/windows_error.h"
+#include "thrown_error.h"
 #include "store_fixture.h"
 
 namespace {
@@ -20,18 +21,6 @@ class RegStoreTest : public StoreTest {
         return value;
     }
 };
-
-/// Runs `action` and returns the CWindowsError it throws; fails the test if none.
-template <typename Action>
-CWindowsError Thrown(Action action) {
-    try {
-        action();
-    } catch (const CWindowsError& error) {
-        return error;
-    }
-    ADD_FAILURE() << "no CWindowsError thrown";
-    return CWindowsError(0, "");
-}
 
 TEST_F(RegStoreTest, OpensCreatesWritesAndReadsBack) {
     CReg user(HKEY_CURRENT_USER, nullptr);
