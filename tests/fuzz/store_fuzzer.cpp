@@ -253,7 +253,13 @@ class Session {
         if (result != ERROR_SUCCESS) {
             return;
         }
-        Require(key != nullptr);
+        if (path == nullptr || path[0] == '\0') {
+            // With no path an open hands the parent back as it was given,
+            // unchecked, null included; a create checks it and opens its key.
+            Require(create ? key != nullptr : key == parent);
+        } else {
+            Require(key != nullptr);
+        }
         if (create) {
             ExpectOpens(parent, path, false);
         }
