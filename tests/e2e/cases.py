@@ -75,11 +75,6 @@ USAGE = (b"Vesk Version 1, 0, 0, 2\n" + CREDIT +
          b"  -c   create key\n"
          b"  -d   delete key/value\n")
 
-NATIVE_ONLY_PIPE = ("SIGPIPE and a closed pipe are POSIX mechanics; under Wine the "
-                    "descriptor belongs to Wine's own process, not to vesk.exe")
-NATIVE_ONLY_FULL = ("/dev/full is a Linux device; under Wine a failing write is Wine's "
-                    "translation of the descriptor, not vesk.exe's stream")
-
 # A key with two subkeys and two values, listed as LISTING.
 LISTED = [mkkey("A"), mkkey("B"), put("", b"", REG_SZ, sz(b"x")),
           put("", b"Size", REG_DWORD, dword(5))]
@@ -237,14 +232,13 @@ CASES = [
     dict(name="delete_with_new_value", setup=LISTED, argv=["-d", "{key}", "Size", "5"],
          stderr=b"Too many parameters for delete\n", status=1),
 
-    # Lost output: the walks run on and the status stays what it was.
-    dict(name="list_into_closed_pipe", setup=LISTED, argv=["{key}"], stdout_to="closed-pipe",
-         native_only=NATIVE_ONLY_PIPE),
-    dict(name="list_into_full_device", setup=LISTED, argv=["{key}"], stdout_to="full",
-         native_only=NATIVE_ONLY_FULL),
-    dict(name="usage_into_closed_pipe", argv=[], stdout_to="closed-pipe",
-         native_only=NATIVE_ONLY_PIPE),
+    # Lost output: the walks run on and the status stays what it was. Under
+    # Wine vesk.exe writes to the descriptors of the Unix process that runs
+    # it, and Wine ignores SIGPIPE, so a failed write fails in vesk.exe's own
+    # stream there as well.
+    dict(name="list_into_closed_pipe", setup=LISTED, argv=["{key}"], stdout_to="closed-pipe"),
+    dict(name="list_into_full_device", setup=LISTED, argv=["{key}"], stdout_to="full"),
+    dict(name="usage_into_closed_pipe", argv=[], stdout_to="closed-pipe"),
     dict(name="failing_list_into_full_device", setup=THIRD_TOO_BIG, argv=["{key}"],
-         stdout_to="full", stderr=Error(b"CReg::EnumValue: "), status=1,
-         native_only=NATIVE_ONLY_FULL),
+         stdout_to="full", stderr=Error(b"CReg::EnumValue: "), status=1),
 ]

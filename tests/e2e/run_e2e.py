@@ -29,7 +29,6 @@ class Target:
     """One build of vesk and its fixture, as the table sees them."""
 
     name = "target"
-    native = True  # False for a target that cannot run the cases marked native_only
 
     def run(self, argv, stdin=None, stdout_to="capture"):
         """Runs vesk with `argv` (texts), `stdin` (bytes or None) and standard
@@ -205,9 +204,6 @@ def main():
     try:
         runner = Runner(target)
         for case in chosen:
-            if case.get("native_only") and not target.native:
-                print("not run on %s: %s (%s)" % (target.name, case["name"], case["native_only"]))
-                continue
             problems = runner.run_case(case)
             if problems:
                 failed += 1

@@ -32,12 +32,6 @@ class WineTarget:
     """vesk.exe and vesk_fixture.exe under Wine, as the table sees them."""
 
     name = "wine"
-    # The cases marked native_only send standard output into a closed pipe or
-    # into /dev/full. Wine runs vesk.exe inside the Unix process that it
-    # starts, on the descriptors that process inherits, and ignores SIGPIPE: a
-    # write there fails in vesk.exe's own stream, as on Windows. So they run
-    # here too.
-    native = True
 
     def __init__(self, vesk, fixture):
         self.vesk = os.path.abspath(vesk)
