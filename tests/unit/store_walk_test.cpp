@@ -3,7 +3,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/posix/registry_store.h"
@@ -62,6 +64,47 @@ TEST_F(StoreWalkTest, AnyOrderOfIndexesGivesTheEntryAtThatIndex) {
         EXPECT_EQ(expected("k", back), SubkeyAt(other, back));
         back = back == 0 ? 4 : back - 1;
     }
+}
+
+TEST_F(StoreWalkTest, LongWalksGiveEveryEntryWhole) {
+    // More entries than a walk reads ahead at a time, and values whose data
+    // outgrow what it reads ahead in bytes, so that walks cross those bounds.
+    const HKEY key = Key(HKEY_LOCAL_MACHINE, "Software\\Walk");
+    Fill(key, 300);
+    std::vector<std::pair<std::string, std::string>> expected;
+    expected.reserve(308);
+    for (int i = 0; i < 300; ++i) {
+        expected.emplace_back("v" + std::to_string(i), std::to_string(i));
+    }
+    for (int i = 0; i < 8; ++i) {
+        const std::string name = "big" + std::to_string(i);
+        expected.emplace_back(name, std::string(20000, static_cast<char>('a' + i)));
+        SetText(key, name.c_str(), expected.back().second);
+    }
+    std::vector<std::pair<std::string, std::string>> walked;
+    std::vector<char> data(32768);
+    for (DWORD index = 0;; ++index) {
+        char name[64];
+        DWORD length = sizeof(name);
+        DWORD size = static_cast<DWORD>(data.size());
+        const LONG result = RegEnumValueA(key, index, name, &length, nullptr, nullptr,
+                                          reinterpret_cast<BYTE*>(data.data()), &size);
+        if (result != ERROR_SUCCESS) {
+            EXPECT_EQ(ERROR_NO_MORE_ITEMS, result);
+            break;
+        }
+        ASSERT_GT(size, 0u);
+        walked.emplace_back(std::string(name, length), std::string(data.data(), size - 1));
+    }
+    EXPECT_EQ(expected, walked);
+
+    std::vector<std::string> subkeys;
+    subkeys.reserve(300);
+    for (int i = 0; i < 300; ++i) {
+        subkeys.push_back("k" + std::to_string(i));
+    }
+    std::sort(subkeys.begin(), subkeys.end());
+    EXPECT_EQ(subkeys, Subkeys(key));
 }
 
 TEST_F(StoreWalkTest, WalkSeesWritesOfThisProcessMadeBetweenSteps) {

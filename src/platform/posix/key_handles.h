@@ -16,8 +16,8 @@ struct KeyHandleState {
     int64_t key = 0;  ///< the key's id; for a predefined key, where its route last led
     bool confirmed = false;
     StoreVersion confirmedAt;
-    WalkCursor<std::string> subkeys;
-    WalkCursor<int64_t> values;
+    SubkeyCursor subkeys;
+    ValueCursor values;
 };
 
 /// The state of `key` when it is an open handle of this process or one of the

@@ -59,6 +59,14 @@ LONG CopyData(const std::string& data, BYTE* buffer, DWORD* size) {
     return ERROR_SUCCESS;
 }
 
+/// The store's mark now, for a walk to compare with the one its entries were
+/// read under. Invalid when the store cannot be opened: the call that follows
+/// reports why.
+StoreMark MarkNow() {
+    CStoreConnection* store = nullptr;
+    return OpenRegistryStore(store) == ERROR_SUCCESS ? store->Mark() : StoreMark();
+}
+
 /// Opens the key `path` below `key`, creating the missing levels when `create`
 /// is set. An open with a null or empty path gives back `key` itself, whatever
 /// it is, unchecked (null included), as the platform does; a create with one
@@ -176,20 +184,24 @@ LONG RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameLength, LPDWOR
         return ERROR_INVALID_PARAMETER;
     }
     std::lock_guard<std::mutex> lock(RegistryLock());
-    CKeyAccess access;
     SubkeyEntry entry;
-    LONG status = access.Begin(key, false);
-    if (status == ERROR_SUCCESS) {
-        status = SubkeyAtIndex(access.Store(), access.Key(), index, access.Version(),
-                               access.Handle().subkeys, entry);
+    KeyHandleState* handle = FindKeyHandle(key);
+    const StoreMark before = handle != nullptr ? MarkNow() : StoreMark();
+    if (handle == nullptr || !NextReadAhead(handle->subkeys, handle->key, index, before, entry)) {
+        CKeyAccess access;
+        LONG status = access.Begin(key, false);
+        if (status == ERROR_SUCCESS) {
+            status = SubkeyAtIndex(access.Store(), access.Key(), index, access.Version(), before,
+                                   access.Handle().subkeys, entry);
+        }
+        if (status == ERROR_SUCCESS) {
+            status = access.Commit();
+        }
+        if (status != ERROR_SUCCESS) {
+            return status;
+        }
     }
-    if (status == ERROR_SUCCESS) {
-        status = access.Commit();
-    }
-    if (status != ERROR_SUCCESS) {
-        return status;
-    }
-    status = CopyName(entry.name, name, nameLength);
+    LONG status = CopyName(entry.name, name, nameLength);
     if (classLength != nullptr) {
         // Keys have no class: its name is empty, but still needs its zero.
         if (className != nullptr && *classLength == 0) {
@@ -217,18 +229,22 @@ LONG RegEnumValueA(HKEY key, DWORD index, LPSTR name, LPDWORD nameLength, LPDWOR
         return ERROR_INVALID_PARAMETER;
     }
     std::lock_guard<std::mutex> lock(RegistryLock());
-    CKeyAccess access;
     StoredValue value;
-    LONG status = access.Begin(key, false);
-    if (status == ERROR_SUCCESS) {
-        status = ValueAtIndex(access.Store(), access.Key(), index, access.Version(),
-                              access.Handle().values, value);
-    }
-    if (status == ERROR_SUCCESS) {
-        status = access.Commit();
-    }
-    if (status != ERROR_SUCCESS) {
-        return status;
+    KeyHandleState* handle = FindKeyHandle(key);
+    const StoreMark before = handle != nullptr ? MarkNow() : StoreMark();
+    if (handle == nullptr || !NextReadAhead(handle->values, handle->key, index, before, value)) {
+        CKeyAccess access;
+        LONG status = access.Begin(key, false);
+        if (status == ERROR_SUCCESS) {
+            status = ValueAtIndex(access.Store(), access.Key(), index, access.Version(), before,
+                                  access.Handle().values, value);
+        }
+        if (status == ERROR_SUCCESS) {
+            status = access.Commit();
+        }
+        if (status != ERROR_SUCCESS) {
+            return status;
+        }
     }
     const LONG nameStatus = CopyName(value.name, name, nameLength);
     if (type != nullptr) {

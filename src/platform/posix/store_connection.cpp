@@ -3,12 +3,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
+
 #include "platform/posix/store_errors.h"
 
 namespace {
 
 /// How long a writer waits for another process's write transaction.
 constexpr int kBusyTimeoutMilliseconds = 10000;
+
+/// The size of each region of the -shm file, as SQLite maps them. The first
+/// region begins with the WAL index header: two copies of 48 bytes, of which
+/// byte 12 is set once the index is built.
+constexpr int kWalIndexRegionSize = 32768;
+constexpr size_t kWalIndexHeaderSize = sizeof(StoreMark::header);
+constexpr size_t kWalIndexBuiltByte = 12;
 
 /// The texts of Sql, in its order. Keys sort by `folded` (a BLOB, so by
 /// memcmp); values by `id`, the order in which they were first created.
@@ -39,6 +48,11 @@ const char* const kStatementTexts[] = {
     " ORDER BY id LIMIT 1",
     "SELECT id, name, type, data FROM key_values WHERE key_id = ?1"
     " ORDER BY id LIMIT 1 OFFSET ?2",
+    "SELECT name, folded, written FROM keys WHERE parent_id = ?1 AND folded > ?2"
+    " ORDER BY folded LIMIT ?3",
+    "SELECT id, name, type, data FROM key_values WHERE key_id = ?1 AND id > ?2"
+    " ORDER BY id LIMIT ?3",
+    "PRAGMA journal_mode",
 };
 // NOLINTEND(bugprone-suspicious-missing-comma)
 static_assert(sizeof(kStatementTexts) / sizeof(kStatementTexts[0]) ==
@@ -122,6 +136,8 @@ void CStoreConnection::Close() {
     }
     sqlite3_close(db_);
     db_ = nullptr;
+    walChecked_ = false;
+    walIndex_ = false;
     writable_ = false;
     inTransaction_ = false;
     writing_ = false;
@@ -212,5 +228,59 @@ LONG CStoreConnection::Version(StoreVersion& version) {
     }
     version.dataVersion = statement.Integer(0);
     version.ownWrites = ownWrites_;
+    return ERROR_SUCCESS;
+}
+
+bool StoreMark::Matches(const StoreMark& other) const {
+    return valid && other.valid && ownWrites == other.ownWrites &&
+           std::memcmp(header, other.header, sizeof(header)) == 0;
+}
+
+StoreMark CStoreConnection::Mark() {
+    StoreMark mark;
+    mark.ownWrites = ownWrites_;
+    if (!walIndex_ || !writable_) {
+        return mark;
+    }
+    sqlite3_file* file = nullptr;
+    if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
+        file == nullptr || file->pMethods == nullptr || file->pMethods->iVersion < 2) {
+        return mark;
+    }
+    // The region is mapped already: a transaction of this connection mapped it.
+    void volatile* region = nullptr;
+    if (file->pMethods->xShmMap(file, 0, kWalIndexRegionSize, 0, &region) != SQLITE_OK ||
+        region == nullptr) {
+        return mark;
+    }
+    // Read as SQLite reads it: a writer rewrites the second copy, then the
+    // first, so two equal copies are a header that no commit is halfway through.
+    const volatile unsigned char* index = static_cast<const volatile unsigned char*>(region);
+    unsigned char second[kWalIndexHeaderSize];
+    for (size_t i = 0; i < kWalIndexHeaderSize; ++i) {
+        mark.header[i] = index[i];
+    }
+    file->pMethods->xShmBarrier(file);
+    for (size_t i = 0; i < kWalIndexHeaderSize; ++i) {
+        second[i] = index[kWalIndexHeaderSize + i];
+    }
+    mark.valid = mark.header[kWalIndexBuiltByte] != 0 &&
+                 std::memcmp(mark.header, second, kWalIndexHeaderSize) == 0;
+    return mark;
+}
+
+LONG CStoreConnection::CheckWalIndex() {
+    if (walChecked_) {
+        return ERROR_SUCCESS;
+    }
+    std::string mode;
+    bool found = false;
+    const LONG result = Query(
+        Sql::kJournalMode, [](CStatement&) {}, [&](CStatement& s) { mode = s.Bytes(0); }, found);
+    if (result != ERROR_SUCCESS) {
+        return result;
+    }
+    walChecked_ = true;
+    walIndex_ = mode == "wal";
     return ERROR_SUCCESS;
 }

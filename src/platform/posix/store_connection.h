@@ -32,6 +32,9 @@ enum class Sql {
     kSubkeyAt,
     kValueFrom,
     kValueAt,
+    kSubkeysAfter,
+    kValuesAfter,
+    kJournalMode,
     kCount
 };
 
@@ -46,6 +49,22 @@ struct StoreVersion {
         return dataVersion == other.dataVersion && ownWrites == other.ownWrites;
     }
     bool operator!=(const StoreVersion& other) const { return !(*this == other); }
+};
+
+/// What a connection can tell about the store without a transaction: a copy of
+/// the header of the WAL index in the -shm file, which a commit of any
+/// connection in any process rewrites, and the connection's own-write count.
+/// Two equal valid marks taken one after the other mean that nothing was
+/// committed in between. A mark is valid only on a writable connection whose
+/// store is in WAL mode: anywhere else nothing can be told without a
+/// transaction.
+struct StoreMark {
+    bool valid = false;
+    unsigned char header[48] = {};
+    uint64_t ownWrites = 0;
+
+    /// Whether both marks are valid and equal.
+    bool Matches(const StoreMark& other) const;
 };
 
 /// An open SQLite connection to a store file, its prepared statements, and its
@@ -106,6 +125,20 @@ class CStoreConnection {
     /// The store's version inside the current transaction.
     LONG Version(StoreVersion& version);
 
+    /// The store's mark as it is now, taken without a transaction; invalid
+    /// until CheckWalIndex has found the store in WAL mode.
+    StoreMark Mark();
+
+    /// Finds out, once per connection and inside a transaction, whether the
+    /// store is in WAL mode, so that Mark can read the WAL index.
+    LONG CheckWalIndex();
+
+    /// Runs `sql` with the parameters that `bind` sets and hands each row to
+    /// `read`, until `read` returns false or the rows end. Returns 0 or the
+    /// code of the failure.
+    template <typename Bind, typename Read>
+    LONG QueryRows(Sql sql, Bind bind, Read read);
+
   private:
     LONG OpenFile(const std::string& path, int flags);
 
@@ -115,6 +148,8 @@ class CStoreConnection {
     bool inTransaction_ = false;
     bool writing_ = false;
     uint64_t ownWrites_ = 0;
+    bool walChecked_ = false;
+    bool walIndex_ = false;  ///< the store is in WAL mode: Mark may read the WAL index
 };
 
 template <typename Bind, typename Read>
@@ -137,4 +172,23 @@ LONG CStoreConnection::Query(Sql sql, Bind bind, Read read, bool& found) {
         return Error(rc);
     }
     return ERROR_SUCCESS;
+}
+
+template <typename Bind, typename Read>
+LONG CStoreConnection::QueryRows(Sql sql, Bind bind, Read read) {
+    sqlite3_stmt* prepared = nullptr;
+    const LONG result = Prepare(sql, prepared);
+    if (result != ERROR_SUCCESS) {
+        return result;
+    }
+    CStatement statement(prepared);
+    bind(statement);
+    int rc = statement.Step();
+    while (rc == SQLITE_ROW) {
+        if (!read(statement)) {
+            return ERROR_SUCCESS;
+        }
+        rc = statement.Step();
+    }
+    return rc == SQLITE_DONE ? ERROR_SUCCESS : Error(rc);
 }
