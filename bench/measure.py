@@ -1,0 +1,262 @@
+"""The benchmarks of vesk, as ratios against baselines run beside them, and the
+report they make. bench/run builds what this needs and calls it.
+
+usage: measure.py --build DIR [--windows DIR] [--docs DIR] [--quick]
+"""
+
+import argparse
+import collections
+import dataclasses
+import os
+import platform
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import native_store  # noqa: E402
+import profile_notes  # noqa: E402
+import report  # noqa: E402
+import timing  # noqa: E402
+import wine_prefix  # noqa: E402
+
+# Key sizes of the listings; 10 is the small key that peak memory is compared with.
+LIST_SIZES = (10, 1000, 10000, 100000)
+PLOT_SIZES = (1000, 10000, 100000)
+WINE_SIZES = (1000, 10000)  # reg.exe takes seconds for 10,000 already
+
+
+@dataclasses.dataclass
+class Goal:
+    key: str
+    text: str
+    limit: float
+    aim: float = None
+
+
+GOALS = [
+    Goal("read", "one value read against /bin/true", 2.0, 1.5),
+    Goal("linear", "listing 100,000 values against 10,000", 11.0),
+    Goal("sqlite", "listing 100,000 values against the sqlite3 shell selecting them", 1.5),
+    Goal("memory", "peak memory listing 100,000 values against listing 10", 1.25),
+    Goal("wine", "vesk.exe against reg.exe (reg query) listing 10,000 values, under Wine", 1.0),
+]
+
+
+@dataclasses.dataclass
+class Figure:
+    goal: Goal
+    ratio: float
+
+
+@dataclasses.dataclass
+class Row:
+    """One measured command as the report shows it."""
+
+    name: str
+    runs: int
+    seconds: float
+    peak_kib: float = None  # not measured for programs under Wine
+    count: int = 0  # values listed, 0 for a command that lists nothing
+
+    @property
+    def per_value(self):
+        return self.seconds / self.count
+
+
+def machine_facts():
+    """The facts about the machine that the report names."""
+    cpu = platform.processor() or "unknown"
+    with open("/proc/cpuinfo") as info:
+        models = re.findall(r"^model name\s*:\s*(.+)$", info.read(), re.M)
+    if models:
+        cpu = models[0]
+    with open("/proc/meminfo") as info:
+        total = int(re.search(r"MemTotal:\s+(\d+) kB", info.read()).group(1))
+    load = " ".join(f"{value:.1f}" for value in os.getloadavg())
+    sqlite = subprocess.run(["sqlite3", "--version"], capture_output=True, text=True)
+    facts = [
+        ("processors (nproc)", str(os.cpu_count())),
+        ("CPU", cpu),
+        ("memory", f"{total / 1024 / 1024:.1f} GiB"),
+        ("kernel", platform.release()),
+        ("load average at the start (1, 5, 15 min)", load),
+        ("sqlite3 shell", sqlite.stdout.split()[0] if sqlite.returncode == 0 else "?"),
+    ]
+    if shutil.which("wine"):
+        wine = subprocess.run(["wine", "--version"], capture_output=True, text=True)
+        facts.append(("Wine", wine.stdout.strip() or "?"))
+    return facts
+
+
+def check_lines(command, env, expected, scratch):
+    """Runs `command` once and fails unless it wrote `expected` lines: a
+    benchmark of a listing that lists nothing would measure nothing."""
+    lines = timing.output_lines(command, env, scratch)
+    if len(lines) != expected:
+        raise SystemExit(f"{command.name}: wrote {len(lines)} lines, expected {expected}")
+
+
+def count_syscalls(command, env, scratch):
+    """{system call: calls} of one run of `command` under strace -c."""
+    summary = os.path.join(scratch, "strace.txt")
+    traced = timing.Command(command.name, ["strace", "-c", "-o", summary, *command.argv],
+                            command.env)
+    timing.run_once(traced, env)
+    calls = {}
+    with open(summary) as text:
+        for line in text:
+            fields = line.split()
+            # "% time  seconds  usecs/call  calls  [errors]  syscall"
+            if len(fields) >= 5 and fields[0][0].isdigit() and fields[-1] != "total":
+                calls[fields[-1]] = int(fields[3])
+    return calls
+
+
+def measure_native(args, store, env, scratch):
+    vesk = os.path.join(args.build, "vesk")
+    read = timing.Command("vesk: read one value",
+                          [vesk, native_store.short_key(10), "Value000001"], store.env)
+    true = timing.Command("/bin/true", ["/bin/true"])
+    lists = {n: timing.Command(f"vesk: list {n:,} values", [vesk, native_store.short_key(n)],
+                               store.env) for n in LIST_SIZES}
+    selects = {n: timing.Command(f"sqlite3 shell: select {n:,} values", store.select_values(n))
+               for n in PLOT_SIZES}
+    for n in LIST_SIZES:
+        check_lines(lists[n], env, n, os.path.join(scratch, "out"))
+    for n in PLOT_SIZES:
+        # The shell writes the data bytes as they are, line breaks included: count rows instead.
+        if store.count_values(n) != n:
+            raise SystemExit(f"the store holds {store.count_values(n)} values of "
+                             f"{native_store.key_name(n)}, expected {n}")
+    check_lines(read, env, 1, os.path.join(scratch, "out"))
+
+    print("timing: one value read against /bin/true", file=sys.stderr)
+    start = timing.measure([true, read], args.rounds_start, env)
+    print("timing: the listings and the sqlite3 shell", file=sys.stderr)
+    listing = timing.measure([*lists.values(), *selects.values()], args.rounds_list, env)
+
+    print("peak memory of each program", file=sys.stderr)
+    peaks = timing.peak_memory([true, read, *lists.values(), *selects.values()],
+                               args.rounds_memory, env, scratch)
+
+    rows = [Row(c.name, len(start[c.name].seconds), start[c.name].median_seconds, peaks[c.name])
+            for c in (true, read)]
+    for n, command in [*lists.items(), *selects.items()]:
+        s = listing[command.name]
+        rows.append(Row(command.name, len(s.seconds), s.median_seconds, peaks[command.name], n))
+
+    def t(samples, command):
+        return samples[command.name].median_seconds
+
+    figures = {
+        "read": t(start, read) / t(start, true),
+        "linear": t(listing, lists[100000]) / t(listing, lists[10000]),
+        "sqlite": t(listing, lists[100000]) / t(listing, selects[100000]),
+        "memory": peaks[lists[100000].name] / peaks[lists[10].name],
+    }
+    series = collections.OrderedDict()
+    series["vesk"] = [(n, t(listing, lists[n]) / n) for n in PLOT_SIZES]
+    series["sqlite3 shell"] = [(n, t(listing, selects[n]) / n) for n in PLOT_SIZES]
+
+    syscalls = None
+    if shutil.which("strace"):
+        mine = count_syscalls(lists[100000], env, scratch)
+        theirs = count_syscalls(selects[100000], env, scratch)
+        names = sorted(mine, key=lambda name: -mine[name])[:5]
+        syscalls = {"names": names,
+                    "rows": [(lists[100000].name, [mine.get(x, 0) / 1e5 for x in names]),
+                             (selects[100000].name, [theirs.get(x, 0) / 1e5 for x in names])]}
+    return figures, rows, series, syscalls
+
+
+def measure_wine(args, env, scratch):
+    vesk_exe = os.path.join(args.windows, "vesk.exe")
+    with wine_prefix.WinePrefix(os.path.join(args.build, "wineprefix")) as prefix:
+        fill_store = os.path.join(args.build, "bench", "fill_store")
+        for n in WINE_SIZES:
+            reg_file = os.path.join(scratch, f"values{n}.reg")
+            with open(reg_file, "w") as out:
+                subprocess.run([fill_store, "regfile", native_store.long_key(n), str(n)],
+                               stdout=out, check=True)
+            prefix.import_reg(reg_file)
+        mine = {n: timing.Command(f"vesk.exe under Wine: list {n:,} values",
+                                  ["wine", vesk_exe, native_store.short_key(n)], prefix.env)
+                for n in WINE_SIZES}
+        theirs = {n: timing.Command(f"reg.exe under Wine: reg query, {n:,} values",
+                                    ["wine", "reg", "query", native_store.short_key(n)],
+                                    prefix.env)
+                  for n in WINE_SIZES}
+        for n in WINE_SIZES:
+            check_lines(mine[n], env, n, os.path.join(scratch, "out"))
+            # reg query: a blank line and the key's name before the values, a blank line after.
+            check_lines(theirs[n], env, n + 3, os.path.join(scratch, "out"))
+        # Into a file: Wine's C run time takes /dev/null for a character device,
+        # like a console, and leaves it unbuffered (the report shows both).
+        print("timing: vesk.exe and reg.exe under Wine", file=sys.stderr)
+        samples = timing.measure([*mine.values(), *theirs.values()], args.rounds_wine, env,
+                                 stdout_path=os.path.join(scratch, "out"))
+        to_null = [timing.Command(c.name + ", to /dev/null", c.argv, c.env)
+                   for c in (mine[1000], theirs[1000])]
+        null_samples = timing.measure(to_null, args.rounds_wine, env)
+    rows = []
+    for n, command in [*mine.items(), *theirs.items()]:
+        s = samples[command.name]
+        rows.append(Row(command.name + ", to a file", len(s.seconds), s.median_seconds, count=n))
+    for command in to_null:
+        s = null_samples[command.name]
+        rows.append(Row(command.name, len(s.seconds), s.median_seconds, count=1000))
+    ratio = samples[mine[10000].name].median_seconds / samples[theirs[10000].name].median_seconds
+    series = collections.OrderedDict()
+    series["vesk.exe under Wine (into a file)"] = [(n, samples[mine[n].name].median_seconds / n)
+                                     for n in WINE_SIZES]
+    series["reg.exe under Wine (into a file)"] = [(n, samples[theirs[n].name].median_seconds / n)
+                                    for n in WINE_SIZES]
+    return ratio, rows, series
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--build", required=True, help="the native Release build")
+    parser.add_argument("--windows", help="the Windows build with vesk.exe; none: no Wine figure")
+    parser.add_argument("--docs", default="docs", help="where benchmarks.md and its plot go")
+    parser.add_argument("--quick", action="store_true", help="fewer rounds, for a trial run")
+    parser.add_argument("--command", default="bench/run", help="the command named in the report")
+    args = parser.parse_args()
+    args.rounds_start, args.rounds_list, args.rounds_memory, args.rounds_wine = \
+        (60, 5, 3, 3) if args.quick else (400, 21, 5, 9)
+
+    env = dict(os.environ, LC_ALL="C.UTF-8")
+    for name in ("DISPLAY", "WAYLAND_DISPLAY"):
+        env.pop(name, None)
+    machine = machine_facts()
+    store = native_store.NativeStore(args.build, os.path.join(args.build, "bench-store"))
+    print("filling the native store", file=sys.stderr)
+    store.create(LIST_SIZES)
+
+    with tempfile.TemporaryDirectory(prefix="vesk-bench-") as scratch:
+        ratios, rows, series, syscalls = measure_native(args, store, env, scratch)
+        if args.windows:
+            ratios["wine"], wine_rows, wine_series = measure_wine(args, env, scratch)
+            rows += wine_rows
+            series.update(wine_series)
+        figures = [Figure(goal, ratios[goal.key]) for goal in GOALS if goal.key in ratios]
+        os.makedirs(args.docs, exist_ok=True)
+        plot_name = "benchmarks.png"
+        report.draw_plot(series, os.path.join(args.docs, plot_name), scratch)
+    notes = dict(profile_notes.NOTES)
+    if not args.windows:
+        notes["general"] = (notes.get("general", "") + "\n\nWine or MinGW-w64 was missing, so "
+                            "this run has no figure for vesk.exe.").strip()
+    report.write_markdown(os.path.join(args.docs, "benchmarks.md"), machine, args.command,
+                          figures, rows, syscalls, notes, plot_name)
+    for figure in figures:
+        print(f"{figure.goal.text}: {figure.ratio:.2f} ({report.goal_text(figure.goal)}): "
+              f"{report.verdict(figure).replace('**', '')}")
+
+
+if __name__ == "__main__":
+    main()
