@@ -8,6 +8,10 @@
 
 int main(int argc, char** argv) {
     IgnoreBrokenPipes();
+    // Standard output gets a buffer of its own: each line still goes out whole
+    // at its flush, in one write, where the C run time would otherwise write
+    // every piece of it separately to an unbuffered stream (a console).
+    std::ios::sync_with_stdio(false);
     try {
         if (argc < 2) {
             PrintUsage();
