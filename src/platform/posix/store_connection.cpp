@@ -138,6 +138,7 @@ void CStoreConnection::Close() {
     db_ = nullptr;
     walChecked_ = false;
     walIndex_ = false;
+    mainFile_ = nullptr;
     writable_ = false;
     inTransaction_ = false;
     writing_ = false;
@@ -242,28 +243,20 @@ StoreMark CStoreConnection::Mark() {
     if (!walIndex_ || !writable_) {
         return mark;
     }
-    sqlite3_file* file = nullptr;
-    if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
-        file == nullptr || file->pMethods == nullptr || file->pMethods->iVersion < 2) {
-        return mark;
-    }
     // The region is mapped already: a transaction of this connection mapped it.
     void volatile* region = nullptr;
-    if (file->pMethods->xShmMap(file, 0, kWalIndexRegionSize, 0, &region) != SQLITE_OK ||
+    if (mainFile_->pMethods->xShmMap(mainFile_, 0, kWalIndexRegionSize, 0, &region) != SQLITE_OK ||
         region == nullptr) {
         return mark;
     }
     // Read as SQLite reads it: a writer rewrites the second copy, then the
     // first, so two equal copies are a header that no commit is halfway through.
-    const volatile unsigned char* index = static_cast<const volatile unsigned char*>(region);
+    const unsigned char* index =
+        const_cast<const unsigned char*>(static_cast<const volatile unsigned char*>(region));
     unsigned char second[kWalIndexHeaderSize];
-    for (size_t i = 0; i < kWalIndexHeaderSize; ++i) {
-        mark.header[i] = index[i];
-    }
-    file->pMethods->xShmBarrier(file);
-    for (size_t i = 0; i < kWalIndexHeaderSize; ++i) {
-        second[i] = index[kWalIndexHeaderSize + i];
-    }
+    std::memcpy(mark.header, index, kWalIndexHeaderSize);
+    mainFile_->pMethods->xShmBarrier(mainFile_);
+    std::memcpy(second, index + kWalIndexHeaderSize, kWalIndexHeaderSize);
     mark.valid = mark.header[kWalIndexBuiltByte] != 0 &&
                  std::memcmp(mark.header, second, kWalIndexHeaderSize) == 0;
     return mark;
@@ -281,6 +274,11 @@ LONG CStoreConnection::CheckWalIndex() {
         return result;
     }
     walChecked_ = true;
-    walIndex_ = mode == "wal";
+    // The WAL index is read through the VFS methods of the store's file.
+    sqlite3_file* file = nullptr;
+    walIndex_ = mode == "wal" &&
+                sqlite3_file_control(db_, "main", SQLITE_FCNTL_FILE_POINTER, &file) == SQLITE_OK &&
+                file != nullptr && file->pMethods != nullptr && file->pMethods->iVersion >= 2;
+    mainFile_ = walIndex_ ? file : nullptr;
     return ERROR_SUCCESS;
 }

@@ -149,7 +149,8 @@ class CStoreConnection {
     bool writing_ = false;
     uint64_t ownWrites_ = 0;
     bool walChecked_ = false;
-    bool walIndex_ = false;  ///< the store is in WAL mode: Mark may read the WAL index
+    bool walIndex_ = false;             ///< the store is in WAL mode: Mark may read the WAL index
+    sqlite3_file* mainFile_ = nullptr;  ///< the store's file, while walIndex_ is set
 };
 
 template <typename Bind, typename Read>
