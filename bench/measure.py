@@ -121,6 +121,13 @@ def measure_native(args, store, env, scratch):
     read = timing.Command("vesk: read one value",
                           [vesk, native_store.short_key(10), "Value000001"], store.env)
     true = timing.Command("/bin/true", ["/bin/true"])
+    # Beside them, to show where the time goes: the same read under HKLM, whose
+    # route needs no login name, and SQLite alone reading that value.
+    read_machine = timing.Command("vesk: read one value under HKLM (no login-name lookup)",
+                                  [vesk, native_store.MACHINE_KEY, "Value000001"], store.env)
+    sqlite_read = timing.Command("sqlite_read: SQLite alone reading that value", [
+        os.path.join(args.build, "bench", "sqlite_read"), store.path,
+        str(store.key_id(10)), "VALUE000001"])
     lists = {n: timing.Command(f"vesk: list {n:,} values", [vesk, native_store.short_key(n)],
                                store.env) for n in LIST_SIZES}
     selects = {n: timing.Command(f"sqlite3 shell: select {n:,} values", store.select_values(n))
@@ -132,22 +139,26 @@ def measure_native(args, store, env, scratch):
         if store.count_values(n) != n:
             raise SystemExit(f"the store holds {store.count_values(n)} values of "
                              f"{native_store.key_name(n)}, expected {n}")
-    check_lines(read, env, 1, os.path.join(scratch, "out"))
+    for command in (read, read_machine, sqlite_read):
+        check_lines(command, env, 1, os.path.join(scratch, "out"))
 
     print("timing: one value read against /bin/true", file=sys.stderr)
-    start = timing.measure([true, read], args.rounds_start, env)
+    start = timing.measure([true, read, read_machine, sqlite_read], args.rounds_start, env)
     print("timing: the listings and the sqlite3 shell", file=sys.stderr)
     listing = timing.measure([*lists.values(), *selects.values()], args.rounds_list, env)
 
     print("peak memory of each program", file=sys.stderr)
-    peaks = timing.peak_memory([true, read, *lists.values(), *selects.values()],
+    peaks = timing.peak_memory([true, read, read_machine, sqlite_read, *lists.values(),
+                                *selects.values()],
                                args.rounds_memory, env, scratch)
 
     rows = [Row(c.name, len(start[c.name].seconds), start[c.name].median_seconds, peaks[c.name])
-            for c in (true, read)]
+            for c in (true, read, read_machine, sqlite_read)]
     for n, command in [*lists.items(), *selects.items()]:
         s = listing[command.name]
-        rows.append(Row(command.name, len(s.seconds), s.median_seconds, peaks[command.name], n))
+        # Time per value means little for 10 values: that run is all start-up.
+        rows.append(Row(command.name, len(s.seconds), s.median_seconds, peaks[command.name],
+                        n if n in PLOT_SIZES else 0))
 
     def t(samples, command):
         return samples[command.name].median_seconds
@@ -194,26 +205,26 @@ def measure_wine(args, env, scratch):
             check_lines(mine[n], env, n, os.path.join(scratch, "out"))
             # reg query: a blank line and the key's name before the values, a blank line after.
             check_lines(theirs[n], env, n + 3, os.path.join(scratch, "out"))
-        # Into a file: Wine's C run time takes /dev/null for a character device,
-        # like a console, and leaves it unbuffered (the report shows both).
         print("timing: vesk.exe and reg.exe under Wine", file=sys.stderr)
-        samples = timing.measure([*mine.values(), *theirs.values()], args.rounds_wine, env,
-                                 stdout_path=os.path.join(scratch, "out"))
-        to_null = [timing.Command(c.name + ", to /dev/null", c.argv, c.env)
-                   for c in (mine[1000], theirs[1000])]
-        null_samples = timing.measure(to_null, args.rounds_wine, env)
+        samples = timing.measure([*mine.values(), *theirs.values()], args.rounds_wine, env)
+        # And into a file: Wine's C run time takes /dev/null for a character
+        # device, as it would a console, and treats the two differently.
+        to_file = [timing.Command(c.name + ", into a file", c.argv, c.env)
+                   for c in (mine[10000], theirs[10000])]
+        file_samples = timing.measure(to_file, args.rounds_wine, env,
+                                      stdout_path=os.path.join(scratch, "out"))
     rows = []
     for n, command in [*mine.items(), *theirs.items()]:
         s = samples[command.name]
-        rows.append(Row(command.name + ", to a file", len(s.seconds), s.median_seconds, count=n))
-    for command in to_null:
-        s = null_samples[command.name]
-        rows.append(Row(command.name, len(s.seconds), s.median_seconds, count=1000))
+        rows.append(Row(command.name, len(s.seconds), s.median_seconds, count=n))
+    for command in to_file:
+        s = file_samples[command.name]
+        rows.append(Row(command.name, len(s.seconds), s.median_seconds, count=10000))
     ratio = samples[mine[10000].name].median_seconds / samples[theirs[10000].name].median_seconds
     series = collections.OrderedDict()
-    series["vesk.exe under Wine (into a file)"] = [(n, samples[mine[n].name].median_seconds / n)
+    series["vesk.exe under Wine"] = [(n, samples[mine[n].name].median_seconds / n)
                                      for n in WINE_SIZES]
-    series["reg.exe under Wine (into a file)"] = [(n, samples[theirs[n].name].median_seconds / n)
+    series["reg.exe under Wine"] = [(n, samples[theirs[n].name].median_seconds / n)
                                     for n in WINE_SIZES]
     return ratio, rows, series
 

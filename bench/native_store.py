@@ -23,6 +23,11 @@ def short_key(count):
     return rf"HKCU\{PARENT}\{key_name(count)}"
 
 
+# A small key under HKEY_LOCAL_MACHINE as well: reaching it needs no login name.
+MACHINE_KEY_COUNT = 10
+MACHINE_KEY = rf"HKLM\{PARENT}\Machine{MACHINE_KEY_COUNT}"
+
+
 class NativeStore:
     """A store at `folder`/registry.db, made afresh by `create`."""
 
@@ -42,6 +47,9 @@ class NativeStore:
         for count in counts:
             subprocess.run([self.fill_store, "store", long_key(count), str(count)],
                            env=env, check=True)
+        machine = MACHINE_KEY.replace("HKLM", "HKEY_LOCAL_MACHINE", 1)
+        subprocess.run([self.fill_store, "store", machine, str(MACHINE_KEY_COUNT)],
+                       env=env, check=True)
 
     def key_id(self, count):
         """The store's row id of the key with `count` values, for the sqlite3 shell."""

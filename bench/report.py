@@ -32,7 +32,7 @@ def draw_plot(series, png_path, data_folder):
     script = "\n".join([
         "set terminal pngcairo size 800,500 font 'sans,10'",
         f"set output '{png_path}'",
-        "set title 'Listing a key: time per value against key size (median of the runs)'",
+        "set title 'Listing a key: a whole run, start-up included, divided by the values listed (medians)'",
         "set xlabel 'values in the key'",
         "set ylabel 'microseconds per value'",
         "set logscale xy",
