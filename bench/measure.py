@@ -184,6 +184,18 @@ def measure_native(args, store, env, scratch):
     return figures, rows, series, syscalls
 
 
+def measure_walk(args, env):
+    """The walk alone, inside one process: bench/enum_walk's table of the time
+    per value of walking keys of each size through CReg::EnumValue."""
+    done = subprocess.run([os.path.join(args.build, "bench", "enum_walk"), *map(str, PLOT_SIZES)],
+                          env=env, capture_output=True, text=True, check=True)
+    rows = []
+    for line in done.stdout.splitlines()[1:]:
+        count, milliseconds, per_value = line.split()
+        rows.append((int(count), float(milliseconds), float(per_value)))
+    return rows
+
+
 def measure_wine(args, env, scratch):
     vesk_exe = os.path.join(args.windows, "vesk.exe")
     with wine_prefix.WinePrefix(os.path.join(args.build, "wineprefix")) as prefix:
@@ -250,6 +262,8 @@ def main():
 
     with tempfile.TemporaryDirectory(prefix="vesk-bench-") as scratch:
         ratios, rows, series, syscalls = measure_native(args, store, env, scratch)
+        print("timing: the walk alone (bench/enum_walk)", file=sys.stderr)
+        walk = measure_walk(args, dict(env, TMPDIR=scratch))
         if args.windows:
             ratios["wine"], wine_rows, wine_series = measure_wine(args, env, scratch)
             rows += wine_rows
@@ -263,7 +277,7 @@ def main():
         notes["general"] = (notes.get("general", "") + "\n\nWine or MinGW-w64 was missing, so "
                             "this run has no figure for vesk.exe.").strip()
     report.write_markdown(os.path.join(args.docs, "benchmarks.md"), machine, args.command,
-                          figures, rows, syscalls, notes, plot_name)
+                          figures, rows, syscalls, walk, notes, plot_name)
     for figure in figures:
         print(f"{figure.goal.text}: {figure.ratio:.2f} ({report.goal_text(figure.goal)}): "
               f"{report.verdict(figure).replace('**', '')}")

@@ -46,7 +46,8 @@ def draw_plot(series, png_path, data_folder):
     subprocess.run(["gnuplot"], input=script, text=True, check=True)
 
 
-def write_markdown(path, machine, command, figures, measurements, syscalls, notes, plot_name):
+def write_markdown(path, machine, command, figures, measurements, syscalls, walk, notes,
+                   plot_name):
     """Writes the report: the machine, how to reproduce it, each figure with its
     goal, the plot, what was measured, and for each missed goal what the
     profile shows."""
@@ -99,6 +100,13 @@ def write_markdown(path, machine, command, figures, measurements, syscalls, note
                   "|---|" + "---|" * len(syscalls["names"])]
         for label, counts in syscalls["rows"]:
             lines.append(f"| {label} | " + " | ".join(f"{c:.2f}" for c in counts) + " |")
+    if walk:
+        lines += ["", "## The walk alone", "",
+                  "`bench/enum_walk` walks each key by index through `CReg::EnumValue` inside",
+                  "one process, the best of three walks: no start-up, no output.", "",
+                  "| values | walk | per value |", "|---|---|---|"]
+        for count, milliseconds, per_value in walk:
+            lines.append(f"| {count:,} | {milliseconds:.1f} ms | {per_value:.2f} µs |")
     missed = [figure for figure in figures if figure.ratio > figure.goal.limit]
     lines += ["", "## Missed goals", ""]
     if not missed:
