@@ -33,6 +33,11 @@ int main(int argc, char** argv) {
     int count = 0;
     for (int i = 1; i < argc; ++i) {
         const std::filesystem::path path(argv[i]);
+        if (!std::filesystem::exists(path)) {
+            // A corpus that is not there must not pass as one empty input.
+            std::fprintf(stderr, "no such corpus: %s\n", argv[i]);
+            return 1;
+        }
         if (!std::filesystem::is_directory(path)) {
             RunOne(path);
             ++count;

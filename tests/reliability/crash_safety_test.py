@@ -56,7 +56,8 @@ class CrashSafetyTest(unittest.TestCase):
 
         reader = threading.Thread(target=read)
         reader.start()
-        first.wait(timeout=60)
+        # A writer that never finishes a write would make the round test nothing.
+        self.assertTrue(first.wait(timeout=60), "the writer reported no write")
         time.sleep(delay)
         writer.send_signal(signal.SIGKILL)
         writer.wait()
@@ -67,6 +68,7 @@ class CrashSafetyTest(unittest.TestCase):
         self.assertEqual(-signal.SIGKILL, writer.returncode, err)
         whole = [line for line in lines if line.endswith(b"\n")]  # a cut line is not whole
         self.assertEqual([b"%d\n" % i for i in range(len(whole))], whole)
+        self.assertGreater(len(whole), 0, err)
         return len(whole)
 
     def values_of(self, key):

@@ -33,10 +33,11 @@ TEST_F(WindowsErrorTest, CopyAndRepeatedMessagesAgree) {
     const CWindowsError copy(error);  // NOLINT(performance-unnecessary-copy-initialization)
     EXPECT_EQ(2u, copy.code);
     EXPECT_EQ(error.context, copy.context);
+    EXPECT_EQ("CReg::DeleteValue: The fake cannot find it.\r\n", copy.Message());
     EXPECT_EQ(error.Message(), copy.Message());
     EXPECT_EQ(error.Message(), error.Message());
     EXPECT_EQ("CReg::DeleteValue: ", error.context);
-    EXPECT_EQ(4, Fake().Count("FormatMessageA"));
+    EXPECT_EQ(5, Fake().Count("FormatMessageA"));
     EXPECT_EQ(0, Fake().liveAllocations);
 }
 
