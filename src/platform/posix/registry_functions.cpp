@@ -67,6 +67,17 @@ StoreMark MarkNow() {
     return OpenRegistryStore(store) == ERROR_SUCCESS ? store->Mark() : StoreMark();
 }
 
+/// Finds the state of the open or predefined key `key` and splits `path` into
+/// its levels. Returns 0, ERROR_INVALID_HANDLE or the path's error.
+LONG HandleAndPath(HKEY key, LPCSTR path, const KeyHandleState*& handle,
+                   std::vector<std::string>& parts) {
+    handle = FindKeyHandle(key);
+    if (handle == nullptr) {
+        return ERROR_INVALID_HANDLE;
+    }
+    return SplitKeyPath(path, parts);
+}
+
 /// Opens the key `path` below `key`, creating the missing levels when `create`
 /// is set. An open with a null or empty path gives back `key` itself, whatever
 /// it is, unchecked (null included), as the platform does; a create with one
@@ -82,12 +93,9 @@ LONG OpenOrCreate(HKEY key, LPCSTR path, PHKEY result, bool create) {
     }
     *result = nullptr;
     std::lock_guard<std::mutex> lock(RegistryLock());
-    const KeyHandleState* handle = FindKeyHandle(key);
-    if (handle == nullptr) {
-        return ERROR_INVALID_HANDLE;
-    }
+    const KeyHandleState* handle = nullptr;
     std::vector<std::string> parts;
-    LONG status = SplitKeyPath(path, parts);
+    LONG status = HandleAndPath(key, path, handle, parts);
     if (status != ERROR_SUCCESS) {
         return status;
     }
@@ -259,12 +267,9 @@ LONG RegDeleteKeyA(HKEY key, LPCSTR subKey) {
         return ERROR_INVALID_PARAMETER;
     }
     std::lock_guard<std::mutex> lock(RegistryLock());
-    const KeyHandleState* handle = FindKeyHandle(key);
-    if (handle == nullptr) {
-        return ERROR_INVALID_HANDLE;
-    }
+    const KeyHandleState* handle = nullptr;
     std::vector<std::string> parts;
-    LONG status = SplitKeyPath(subKey, parts);
+    LONG status = HandleAndPath(key, subKey, handle, parts);
     if (status != ERROR_SUCCESS) {
         return status;
     }
