@@ -195,6 +195,24 @@ TEST_F(StoreBehaviourTest, FollowsThePlatformTable) {
     }
 }
 
+TEST_F(StoreBehaviourTest, RefusesTheCallsThatThePlatformFaultsOn) {
+    // Wine dereferences these pointers and the process dies; the stand-in
+    // answers with an error and changes nothing.
+    const HKEY work = Key(HKEY_CURRENT_USER, "Software\\Faults");
+    Key(work, "Sub");
+    char name[16];
+    DWORD length = sizeof(name);
+    HKEY out = nullptr;
+    EXPECT_EQ(ERROR_INVALID_PARAMETER,
+              RegEnumKeyExA(work, 0, nullptr, &length, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_EQ(ERROR_INVALID_PARAMETER,
+              RegEnumKeyExA(work, 0, name, nullptr, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_EQ(ERROR_INVALID_PARAMETER, RegCreateKeyA(work, "New", nullptr));
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegOpenKeyA(work, "New", &out));
+    EXPECT_EQ(ERROR_NOACCESS, RegSetValueExA(work, "text", 0, REG_SZ, nullptr, 4));
+    EXPECT_EQ(std::vector<std::string>{}, ValueNames(work));
+}
+
 TEST_F(StoreBehaviourTest, HandleOfADeletedKeyAnswers1018ToEverythingButItsClose) {
     const HKEY parent = Key(HKEY_LOCAL_MACHINE, "Software\\Doomed");
     const HKEY doomed = Key(parent, "Key");
