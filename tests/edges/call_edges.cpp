@@ -35,9 +35,10 @@ const ScratchValue kTree[] = {
 }  // namespace
 
 int main() {
-    const LONG made = WipeScratch() == ERROR_SUCCESS
-                          ? MakeScratch(kTree, sizeof(kTree) / sizeof(kTree[0]))
-                          : ERROR_ACCESS_DENIED;
+    LONG made = WipeScratch();
+    if (made == ERROR_SUCCESS) {
+        made = MakeScratch(kTree, sizeof(kTree) / sizeof(kTree[0]));
+    }
     if (made != ERROR_SUCCESS) {
         std::printf("call_edges: the scratch tree could not be made: %ld\n",
                     static_cast<long>(made));
