@@ -19,6 +19,9 @@
 /// Windows has no broken-pipe signal: a write to a closed pipe simply fails.
 inline void IgnoreBrokenPipes() {}
 
+/// Whether the registry functions are the stand-in's rather than the platform's.
+constexpr bool kStandInRegistry = false;
+
 #else
 
 #include <cstdarg>
@@ -87,6 +90,7 @@ typedef FILETIME* PFILETIME;
 #define ERROR_BAD_PATHNAME ((LONG)161)
 #define ERROR_MORE_DATA ((LONG)234)
 #define ERROR_NO_MORE_ITEMS ((LONG)259)
+#define ERROR_NOACCESS ((LONG)998)
 #define ERROR_BADDB ((LONG)1009)
 #define ERROR_REGISTRY_IO_FAILED ((LONG)1016)
 #define ERROR_KEY_DELETED ((LONG)1018)
@@ -135,5 +139,8 @@ BOOL VerQueryValueA(LPCVOID block, LPCSTR subBlock, LPVOID* buffer, PUINT length
 /// Keeps a write into a pipe whose reader has gone from killing the process:
 /// the write fails instead and the stream marks itself bad.
 void IgnoreBrokenPipes();
+
+/// Whether the registry functions are the stand-in's rather than the platform's.
+constexpr bool kStandInRegistry = true;
 
 #endif

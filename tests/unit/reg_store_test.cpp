@@ -106,13 +106,12 @@ TEST_F(RegStoreTest, ReadsExactly1024BytesAndThrowsOnMore) {
     EXPECT_EQ(1025u, read.size);  // the size that was needed
 }
 
-TEST_F(RegStoreTest, ANameThatDoesNotFitThrowsAndStillReportsItsLength) {
+TEST_F(RegStoreTest, ANameThatDoesNotFitThrowsAndKeepsTheLengthGiven) {
     CReg key(HKEY_LOCAL_MACHINE, "Software");
-    key.CreateKey("Names", nullptr);
+    key.CreateKey("Names\\abcde", nullptr);
     CReg names(HKEY_LOCAL_MACHINE, "Software\\Names");
     const std::string longest(1023, 'k');
     const std::string tooLong(1024, 'k');
-    names.CreateKey(tooLong.c_str(), nullptr);
     names.SetValue(longest.c_str(), Binary(1, 'x'));
     names.SetValue(tooLong.c_str(), Binary(1, 'x'));
 
@@ -124,12 +123,14 @@ TEST_F(RegStoreTest, ANameThatDoesNotFitThrowsAndStillReportsItsLength) {
     length = kBufferSize;
     const CWindowsError value = Thrown([&] { names.EnumValue(1, name, length, read); });
     EXPECT_EQ("CReg::EnumValue: ", value.context);
-    EXPECT_EQ(1025u, length);
-    length = kBufferSize;
+    EXPECT_EQ(static_cast<DWORD>(ERROR_MORE_DATA), value.code);
+    EXPECT_EQ(kBufferSize, length);
+    // A key name has 255 bytes at most: only a smaller buffer is too small for one.
+    length = 5;
     const CWindowsError subkey = Thrown([&] { names.EnumKey(0, name, length); });
     EXPECT_EQ("CReg::EnumKey: ", subkey.context);
     EXPECT_EQ(static_cast<DWORD>(ERROR_MORE_DATA), subkey.code);
-    EXPECT_EQ(1025u, length);
+    EXPECT_EQ(5u, length);
 }
 
 TEST_F(RegStoreTest, OpenFailuresThrowFromTheConstructor) {

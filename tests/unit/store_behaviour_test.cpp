@@ -22,8 +22,6 @@ struct BehaviourCase {
 TEST_F(StoreBehaviourTest, FollowsThePlatformTable) {
     const HKEY work = Key(HKEY_CURRENT_USER, "Software\\Behaviour");
     HKEY out = nullptr;
-    const std::string longName(16384, 'n');
-    const std::string longestName(16383, 'n');
     const BehaviourCase cases[] = {
         {"open with a null parent", [&] { return RegOpenKeyA(nullptr, "Software", &out); }, 6},
         {"create with a null parent", [&] { return RegCreateKeyA(nullptr, "New", &out); }, 6},
@@ -170,54 +168,6 @@ TEST_F(StoreBehaviourTest, FollowsThePlatformTable) {
              return RegCloseKey(key);
          },
          6},
-        {"a query whose data does not fit stores the size needed",
-         [&] {
-             SetText(work, "Long", "0123456789");
-             BYTE data[4];
-             DWORD size = sizeof(data);
-             const LONG result = RegQueryValueExA(work, "Long", nullptr, nullptr, data, &size);
-             EXPECT_EQ(11u, size);
-             return result;
-         },
-         234},
-        {"a value enumeration whose name does not fit stores the length needed",
-         [&] {
-             const HKEY key = Key(work, "Names");
-             SetText(key, "abcdef", "");
-             char name[6];
-             DWORD length = sizeof(name);
-             const LONG result =
-                 RegEnumValueA(key, 0, name, &length, nullptr, nullptr, nullptr, nullptr);
-             EXPECT_EQ(7u, length);
-             return result;
-         },
-         234},
-        {"a value enumeration whose data does not fit stores the size needed",
-         [&] {
-             const HKEY key = Key(work, "Sizes");
-             SetText(key, "v", "0123456789");
-             char name[8];
-             DWORD length = sizeof(name);
-             BYTE data[10];
-             DWORD size = sizeof(data);
-             const LONG result =
-                 RegEnumValueA(key, 0, name, &length, nullptr, nullptr, data, &size);
-             EXPECT_EQ(11u, size);
-             return result;
-         },
-         234},
-        {"a key enumeration whose name does not fit stores the length needed",
-         [&] {
-             Key(work, "Narrow\\abcdef");
-             const HKEY key = Key(work, "Narrow");
-             char name[6];
-             DWORD length = sizeof(name);
-             const LONG result =
-                 RegEnumKeyExA(key, 0, name, &length, nullptr, nullptr, nullptr, nullptr);
-             EXPECT_EQ(7u, length);
-             return result;
-         },
-         234},
         {"a key enumeration past the last subkey",
          [&] {
              char name[16];
@@ -234,17 +184,6 @@ TEST_F(StoreBehaviourTest, FollowsThePlatformTable) {
                                   nullptr);
          },
          259},
-        {"setting a value whose name has 16,384 bytes",
-         [&] { return RegSetValueExA(work, longName.c_str(), 0, REG_NONE, nullptr, 0); }, 87},
-        {"querying a value whose name has 16,384 bytes",
-         [&] {
-             return RegQueryValueExA(work, longName.c_str(), nullptr, nullptr, nullptr, nullptr);
-         },
-         87},
-        {"deleting a value whose name has 16,384 bytes",
-         [&] { return RegDeleteValueA(work, longName.c_str()); }, 87},
-        {"a value name of 16,383 bytes is accepted",
-         [&] { return RegSetValueExA(work, longestName.c_str(), 0, REG_NONE, nullptr, 0); }, 0},
         {"HKEY_PERFORMANCE_DATA is not served",
          [&] { return RegOpenKeyA(HKEY_PERFORMANCE_DATA, "Software", &out); }, 6},
         {"HKEY_DYN_DATA is not served",
@@ -254,6 +193,24 @@ TEST_F(StoreBehaviourTest, FollowsThePlatformTable) {
     for (const BehaviourCase& c : cases) {
         EXPECT_EQ(c.expected, c.call()) << c.row;
     }
+}
+
+TEST_F(StoreBehaviourTest, RefusesTheCallsThatThePlatformFaultsOn) {
+    // Wine dereferences these pointers and the process dies; the stand-in
+    // answers with an error and changes nothing.
+    const HKEY work = Key(HKEY_CURRENT_USER, "Software\\Faults");
+    Key(work, "Sub");
+    char name[16];
+    DWORD length = sizeof(name);
+    HKEY out = nullptr;
+    EXPECT_EQ(ERROR_INVALID_PARAMETER,
+              RegEnumKeyExA(work, 0, nullptr, &length, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_EQ(ERROR_INVALID_PARAMETER,
+              RegEnumKeyExA(work, 0, name, nullptr, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_EQ(ERROR_INVALID_PARAMETER, RegCreateKeyA(work, "New", nullptr));
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegOpenKeyA(work, "New", &out));
+    EXPECT_EQ(ERROR_NOACCESS, RegSetValueExA(work, "text", 0, REG_SZ, nullptr, 4));
+    EXPECT_EQ(std::vector<std::string>{}, ValueNames(work));
 }
 
 TEST_F(StoreBehaviourTest, HandleOfADeletedKeyAnswers1018ToEverythingButItsClose) {

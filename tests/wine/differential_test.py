@@ -88,6 +88,19 @@ SCENARIOS = {
         ["{K}", "a", "x" * 1023], ["{K}", "a"], ["{K}", "b", "y" * 1024], ["{K}"],
         ["{K}", "n" * 16383, "1"], ["{K}", "n" * 16384, "1"],
     ],
+    # Past 260 bytes of path Wine answers 234 where the stand-in answers 87
+    # (the status and the context agree, the code is not compared); below that
+    # a key whose name is within the limit but whose path is longer opens on
+    # the stand-in only, so it is only listed.
+    "names at the registry's limits": [
+        ["-c", "{K}\\" + "k" * 255], ["{K}"],
+        ["-c", "{K}\\" + "k" * 257], ["-c", "{K}\\" + "k" * 300],
+        ["{K}\\" + "k" * 257], ["{K}\\" + "k" * 300], ["-d", "{K}\\" + "k" * 300],
+        ["-d", "{K}\\" + "k" * 255], ["{K}"],
+        ["{K}", "v" * 16384], ["-d", "{K}", "v" * 16384], ["{K}", "v" * 16384, "1"],
+        ["{K}", "v" * 16383, "1"], ["{K}", "v" * 16384], ["-d", "{K}", "v" * 16384], ["{K}"],
+        ["-d", "{K}", "v" * 16383], ["{K}", "v" * 16383],
+    ],
 }
 
 # Keys outside BASE that scenarios touch; each run starts without them.

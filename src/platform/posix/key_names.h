@@ -9,6 +9,18 @@
 /// The longest value name, in bytes, that the registry accepts.
 constexpr size_t kMaxValueNameLength = 16383;
 
+/// The longest key name, in bytes, that the registry accepts.
+constexpr size_t kMaxKeyNameLength = 255;
+
+/// The longest key path, in bytes, that one call takes. The platform counts a
+/// path in 16-bit characters with a 16-bit byte count, terminator included.
+constexpr size_t kMaxKeyPathLength = 32766;
+
+/// Whether a key name is longer than the registry accepts.
+inline bool KeyNameTooLong(const std::string& name) {
+    return name.size() > kMaxKeyNameLength;
+}
+
 /// The form under which a name is compared and sorted: ASCII letters folded to
 /// upper case, every other byte kept. Two names are the same name when their
 /// folded forms are equal, and subkeys sort by memcmp of their folded forms.

@@ -65,6 +65,9 @@ LONG FindKeyPath(CStoreConnection& store, int64_t from, const std::vector<std::s
                  int64_t& id) {
     int64_t current = from;
     for (const std::string& part : parts) {
+        if (KeyNameTooLong(part)) {
+            return ERROR_INVALID_PARAMETER;
+        }
         bool found = false;
         const LONG result = FindSubkey(store, current, part, found, current);
         if (result != ERROR_SUCCESS) {
@@ -82,6 +85,9 @@ LONG CreateKeyPath(CStoreConnection& store, int64_t from, const std::vector<std:
                    int64_t& id) {
     int64_t current = from;
     for (const std::string& part : parts) {
+        if (KeyNameTooLong(part)) {
+            return ERROR_INVALID_PARAMETER;
+        }
         bool found = false;
         LONG result = FindSubkey(store, current, part, found, current);
         if (result == ERROR_SUCCESS && !found) {

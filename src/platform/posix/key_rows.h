@@ -19,12 +19,14 @@ int64_t FileTimeNow();
 LONG CheckKeyExists(CStoreConnection& store, int64_t id);
 
 /// Finds the key reached from `from` along `parts`, comparing names without
-/// regard to case. Returns 0 with its id, or ERROR_FILE_NOT_FOUND.
+/// regard to case. Returns 0 with its id, ERROR_FILE_NOT_FOUND, or
+/// ERROR_INVALID_PARAMETER when the walk reaches a name that is too long.
 LONG FindKeyPath(CStoreConnection& store, int64_t from, const std::vector<std::string>& parts,
                  int64_t& id);
 
 /// As FindKeyPath, creating every missing level with the name as given and
-/// marking each parent that gains a subkey as written. Needs a write transaction.
+/// marking each parent that gains a subkey as written. Needs a write
+/// transaction, which the caller rolls back when this fails.
 LONG CreateKeyPath(CStoreConnection& store, int64_t from, const std::vector<std::string>& parts,
                    int64_t& id);
 

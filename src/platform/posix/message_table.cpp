@@ -27,6 +27,7 @@ const MessageRow kMessages[] = {
     {ERROR_BAD_PATHNAME, "The registry key path is not valid.\n"},
     {ERROR_MORE_DATA, "The buffer is too small for the name or the data.\n"},
     {ERROR_NO_MORE_ITEMS, "There are no more entries to list.\n"},
+    {ERROR_NOACCESS, "The data to write is not at a readable place in memory.\n"},
     {ERROR_BADDB, "The registry store is damaged, or the file is not a registry store.\n"},
     {ERROR_REGISTRY_IO_FAILED, "The registry store could not be read or written.\n"},
     {ERROR_KEY_DELETED, "The registry key has been deleted.\n"},

@@ -26,36 +26,124 @@ std::string ValueName(const char* name) {
     return name == nullptr ? std::string() : std::string(name);
 }
 
-/// Puts `name` and a terminating zero into `buffer`, whose capacity
-/// `*length` counts that zero. Returns 0 with the name's length without the
-/// zero in `*length`, or ERROR_MORE_DATA with the capacity needed.
-LONG CopyName(const std::string& name, char* buffer, DWORD* length) {
-    if (name.size() + 1 > *length) {
-        *length = static_cast<DWORD>(name.size() + 1);
-        return ERROR_MORE_DATA;
-    }
-    buffer[name.copy(buffer, name.size())] = '\0';
-    *length = static_cast<DWORD>(name.size());
-    return ERROR_SUCCESS;
+/// Whether a value of `type` holds text, to which a reader adds a missing
+/// terminating zero.
+bool IsText(DWORD type) {
+    return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
 }
 
-/// Hands a value's data to the caller: with no size, nothing; with a size but
-/// no buffer, only the size; else the data when it fits the capacity in
-/// `*size`. `*size` always comes back as the data's size. Returns 0 or
-/// ERROR_MORE_DATA.
-LONG CopyData(const std::string& data, BYTE* buffer, DWORD* size) {
-    if (size == nullptr) {
+/// Whether a path is longer than one call takes.
+bool KeyPathTooLong(const char* path) {
+    return path != nullptr && strnlen(path, kMaxKeyPathLength + 1) > kMaxKeyPathLength;
+}
+
+/// Puts `name` and a terminating zero into `buffer` of `capacity` bytes.
+/// Returns 0, or ERROR_MORE_DATA when they do not fit: then, with `truncate`,
+/// the buffer gets as much of the name as fits before a zero, else nothing.
+LONG CopyName(const std::string& name, char* buffer, DWORD capacity, bool truncate) {
+    if (name.size() < capacity) {
+        buffer[name.copy(buffer, name.size())] = '\0';
         return ERROR_SUCCESS;
     }
-    const DWORD capacity = *size;
-    *size = static_cast<DWORD>(data.size());
-    if (buffer == nullptr) {
-        return ERROR_SUCCESS;
+    if (truncate && capacity > 0) {
+        buffer[name.copy(buffer, capacity - 1)] = '\0';
     }
+    return ERROR_MORE_DATA;
+}
+
+/// Puts a value's data into `buffer` of `capacity` bytes. Returns 0, or
+/// ERROR_MORE_DATA with nothing written when it does not fit. Text that does
+/// not end in a zero gets one after it when the buffer has a byte to spare,
+/// as the platform does; no byte past `capacity` is read or written.
+LONG CopyData(DWORD type, const std::string& data, BYTE* buffer, DWORD capacity) {
     if (data.size() > capacity) {
         return ERROR_MORE_DATA;
     }
     std::copy(data.begin(), data.end(), buffer);
+    if (IsText(type) && !data.empty() && data.back() != '\0' && data.size() < capacity) {
+        buffer[data.size()] = 0;
+    }
+    return ERROR_SUCCESS;
+}
+
+/// What a query that finds no value, or fails, leaves in its outputs: a type
+/// of 0, and a size of 0 when no data was asked for. Returns `status`.
+LONG NoValue(LPDWORD type, LPBYTE data, LPDWORD size, LONG status) {
+    if (type != nullptr) {
+        *type = REG_NONE;
+    }
+    if (size != nullptr && data == nullptr) {
+        *size = 0;
+    }
+    return status;
+}
+
+/// Hands a queried value to the caller. Every capacity is read before any
+/// output is written, so one variable may serve as two outputs; the size is
+/// written last.
+LONG CopyValue(const StoredValue& value, LPDWORD type, LPBYTE data, LPDWORD size) {
+    const DWORD capacity = size != nullptr ? *size : 0;
+    const LONG status =
+        data != nullptr ? CopyData(value.type, value.data, data, capacity) : ERROR_SUCCESS;
+    if (type != nullptr) {
+        *type = value.type;
+    }
+    if (size != nullptr) {
+        *size = static_cast<DWORD>(value.data.size());
+    }
+    return status;
+}
+
+/// Hands an enumerated value to the caller. Data that does not fit leaves the
+/// name and its length alone; a name that does not fit is cut short and keeps
+/// the length as given. Capacities are read first; the outputs are written
+/// in the order length, type, size.
+LONG CopyEntry(const StoredValue& value, LPSTR name, LPDWORD nameLength, LPDWORD type, LPBYTE data,
+               LPDWORD size) {
+    const DWORD nameCapacity = *nameLength;
+    const DWORD capacity = size != nullptr ? *size : 0;
+    LONG status =
+        data != nullptr ? CopyData(value.type, value.data, data, capacity) : ERROR_SUCCESS;
+    if (status == ERROR_SUCCESS) {
+        status = CopyName(value.name, name, nameCapacity, true);
+        if (status == ERROR_SUCCESS) {
+            *nameLength = static_cast<DWORD>(value.name.size());
+        }
+    }
+    if (type != nullptr) {
+        *type = value.type;
+    }
+    if (size != nullptr) {
+        *size = static_cast<DWORD>(value.data.size());
+    }
+    return status;
+}
+
+/// Hands an enumerated subkey to the caller, or, when its name or the empty
+/// class name's zero does not fit, nothing at all. Capacities are read first.
+LONG CopySubkey(const SubkeyEntry& entry, LPSTR name, LPDWORD nameLength, LPSTR className,
+                LPDWORD classLength, PFILETIME lastWriteTime) {
+    const DWORD nameCapacity = *nameLength;
+    if (className != nullptr && classLength != nullptr && *classLength == 0) {
+        return ERROR_MORE_DATA;
+    }
+    const LONG status = CopyName(entry.name, name, nameCapacity, false);
+    if (status != ERROR_SUCCESS) {
+        return status;
+    }
+    *nameLength = static_cast<DWORD>(entry.name.size());
+    if (classLength != nullptr) {
+        // Keys have no class: its name is empty.
+        if (className != nullptr) {
+            className[0] = '\0';
+        }
+        *classLength = 0;
+    }
+    if (lastWriteTime != nullptr) {
+        lastWriteTime->dwLowDateTime = static_cast<DWORD>(entry.written);
+        lastWriteTime->dwHighDateTime =
+            static_cast<DWORD>(static_cast<uint64_t>(entry.written) >> 32);
+    }
     return ERROR_SUCCESS;
 }
 
@@ -82,7 +170,8 @@ LONG HandleAndPath(HKEY key, LPCSTR path, const KeyHandleState*& handle,
 /// is set. An open with a null or empty path gives back `key` itself, whatever
 /// it is, unchecked (null included), as the platform does; a create with one
 /// checks `key` and gives back a predefined key as itself and an open key as a
-/// new handle to the same key.
+/// new handle to the same key. A null `key` and a path too long for one call
+/// leave `*result` as it was; every other failure sets it to null.
 LONG OpenOrCreate(HKEY key, LPCSTR path, PHKEY result, bool create) {
     if (result == nullptr) {
         return ERROR_INVALID_PARAMETER;
@@ -90,6 +179,12 @@ LONG OpenOrCreate(HKEY key, LPCSTR path, PHKEY result, bool create) {
     if (!create && (path == nullptr || *path == '\0')) {
         *result = key;
         return ERROR_SUCCESS;
+    }
+    if (key == nullptr) {
+        return ERROR_INVALID_HANDLE;
+    }
+    if (KeyPathTooLong(path)) {
+        return ERROR_INVALID_PARAMETER;
     }
     *result = nullptr;
     std::lock_guard<std::mutex> lock(RegistryLock());
@@ -148,9 +243,15 @@ LONG RegCloseKey(HKEY key) {
 
 LONG RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data,
                       LPDWORD dataSize) {
-    if (reserved != nullptr || (data != nullptr && dataSize == nullptr) ||
-        ValueNameTooLong(valueName)) {
+    if (reserved != nullptr || (data != nullptr && dataSize == nullptr)) {
         return ERROR_INVALID_PARAMETER;
+    }
+    if (key == nullptr) {
+        return ERROR_INVALID_HANDLE;
+    }
+    if (ValueNameTooLong(valueName)) {
+        // No value can have such a name.
+        return NoValue(type, data, dataSize, ERROR_FILE_NOT_FOUND);
     }
     std::lock_guard<std::mutex> lock(RegistryLock());
     CKeyAccess access;
@@ -163,18 +264,21 @@ LONG RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved, LPDWORD type
         status = access.Commit();
     }
     if (status != ERROR_SUCCESS) {
-        return status;
+        return NoValue(type, data, dataSize, status);
     }
-    if (type != nullptr) {
-        *type = value.type;
-    }
-    return CopyData(value.data, data, dataSize);
+    return CopyValue(value, type, data, dataSize);
 }
 
 LONG RegSetValueExA(HKEY key, LPCSTR valueName, DWORD, DWORD type, const BYTE* data,
                     DWORD dataSize) {
-    if (ValueNameTooLong(valueName) || (data == nullptr && dataSize != 0)) {
+    if (key == nullptr) {
+        return ERROR_INVALID_HANDLE;
+    }
+    if (ValueNameTooLong(valueName)) {
         return ERROR_INVALID_PARAMETER;
+    }
+    if (data == nullptr && dataSize != 0) {
+        return ERROR_NOACCESS;
     }
     std::lock_guard<std::mutex> lock(RegistryLock());
     CKeyAccess access;
@@ -209,25 +313,7 @@ LONG RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameLength, LPDWOR
             return status;
         }
     }
-    LONG status = CopyName(entry.name, name, nameLength);
-    if (classLength != nullptr) {
-        // Keys have no class: its name is empty, but still needs its zero.
-        if (className != nullptr && *classLength == 0) {
-            *classLength = 1;
-            status = ERROR_MORE_DATA;
-        } else {
-            if (className != nullptr) {
-                className[0] = '\0';
-            }
-            *classLength = 0;
-        }
-    }
-    if (lastWriteTime != nullptr) {
-        lastWriteTime->dwLowDateTime = static_cast<DWORD>(entry.written);
-        lastWriteTime->dwHighDateTime =
-            static_cast<DWORD>(static_cast<uint64_t>(entry.written) >> 32);
-    }
-    return status;
+    return CopySubkey(entry, name, nameLength, className, classLength, lastWriteTime);
 }
 
 LONG RegEnumValueA(HKEY key, DWORD index, LPSTR name, LPDWORD nameLength, LPDWORD reserved,
@@ -254,16 +340,17 @@ LONG RegEnumValueA(HKEY key, DWORD index, LPSTR name, LPDWORD nameLength, LPDWOR
             return status;
         }
     }
-    const LONG nameStatus = CopyName(value.name, name, nameLength);
-    if (type != nullptr) {
-        *type = value.type;
-    }
-    const LONG dataStatus = CopyData(value.data, data, dataSize);
-    return nameStatus != ERROR_SUCCESS ? nameStatus : dataStatus;
+    return CopyEntry(value, name, nameLength, type, data, dataSize);
 }
 
 LONG RegDeleteKeyA(HKEY key, LPCSTR subKey) {
     if (subKey == nullptr) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    if (key == nullptr) {
+        return ERROR_INVALID_HANDLE;
+    }
+    if (KeyPathTooLong(subKey)) {
         return ERROR_INVALID_PARAMETER;
     }
     std::lock_guard<std::mutex> lock(RegistryLock());
@@ -296,8 +383,12 @@ LONG RegDeleteKeyA(HKEY key, LPCSTR subKey) {
 }
 
 LONG RegDeleteValueA(HKEY key, LPCSTR valueName) {
+    if (key == nullptr) {
+        return ERROR_INVALID_HANDLE;
+    }
     if (ValueNameTooLong(valueName)) {
-        return ERROR_INVALID_PARAMETER;
+        // No value can have such a name.
+        return ERROR_FILE_NOT_FOUND;
     }
     std::lock_guard<std::mutex> lock(RegistryLock());
     CKeyAccess access;
