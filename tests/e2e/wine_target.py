@@ -34,7 +34,8 @@ def is_64_bit_image(path):
         with open(path, "rb") as f:
             head = f.read(4096)
         pe = struct.unpack_from("<I", head, 0x3C)[0]
-        return head[pe:pe + 4] == b"PE\0\0" and struct.unpack_from("<H", head, pe + 24)[0] == PE32_PLUS
+        magic = struct.unpack_from("<H", head, pe + 24)[0]
+        return head[pe:pe + 4] == b"PE\0\0" and magic == PE32_PLUS
     except (OSError, struct.error):
         return False
 

@@ -38,7 +38,8 @@ def sjis(text):
 def make_locale(folder):
     """Compiles ja_JP over the Shift-JIS map, renamed SJIS, into `folder`."""
     with gzip.open(SHIFT_JIS_MAP) as source:
-        charmap = source.read().replace(b"<code_set_name> SHIFT_JIS\n", b"<code_set_name> SJIS\n", 1)
+        charmap = source.read()
+    charmap = charmap.replace(b"<code_set_name> SHIFT_JIS\n", b"<code_set_name> SJIS\n", 1)
     if b"<code_set_name> SJIS\n" not in charmap:
         raise AssertionError("no code_set_name line in " + SHIFT_JIS_MAP)
     charmap_path = os.path.join(folder, "SJIS")
@@ -93,7 +94,8 @@ class CodePage932Test(unittest.TestCase):
 
     def test_the_run_time_starts_in_code_page_932(self):
         check = wine_env.windows_program("multibyte_text_check.exe")
-        self.assertEqual((0, b"932\r\n", b""), wine_env.wine(check, ["code-page"], env=self.japanese))
+        self.assertEqual((0, b"932\r\n", b""),
+                         wine_env.wine(check, ["code-page"], env=self.japanese))
 
     def test_keys_through_names_whose_second_bytes_are_backslashes(self):
         steps = [
