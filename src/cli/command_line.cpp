@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/multibyte_text.h"
+
 namespace {
 
 /// One recognised command word.
@@ -32,16 +34,18 @@ char* Argument(int argc, char** argv, int index) {
     return index < argc ? StripQuotes(argv[index]) : nullptr;
 }
 
-/// Cuts the key argument at its first backslash and finds the split point.
+/// Cuts the key argument at its first backslash and finds the split point;
+/// a backslash counts only as a character of its own, never as the second
+/// byte of a double-byte character.
 void SplitKeyPath(char* key, CommandLine& line) {
     line.rootName = key;
-    char* backslash = std::strchr(key, '\\');
+    char* backslash = FindFirstCharacter(key, '\\');
     if (backslash == nullptr) {
         return;
     }
     *backslash = '\0';
     line.subkeyPath = backslash + 1;
-    line.splitPoint = std::strrchr(line.subkeyPath, '\\');
+    line.splitPoint = FindLastCharacter(line.subkeyPath, '\\');
 }
 
 /// Moves a leading equals sign of the value arguments to where it belongs.

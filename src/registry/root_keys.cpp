@@ -1,6 +1,6 @@
 #include "registry/root_keys.h"
 
-#include <cstring>
+#include "platform/multibyte_text.h"
 
 const RootKeyEntry RootKeyTable[11] = {
     {"HKEY_CLASSES_ROOT", HKEY_CLASSES_ROOT},
@@ -16,15 +16,13 @@ const RootKeyEntry RootKeyTable[11] = {
     {nullptr, nullptr},
 };
 
-// The names compare byte for byte up to the terminating zero, which is what
-// the run time's multibyte comparison does under a single-byte code page: case
-// counts and nothing is trimmed. Under a double-byte code page this code still
-// compares bytes, so a table name followed by one trailing lead byte does not
-// match here, where the multibyte comparison would take the lone lead byte as
-// the end of the text and call the two equal.
+// The names compare by character: byte for byte under a single-byte code page
+// and in the stand-in, so case counts and nothing is trimmed. Under a
+// double-byte code page a lone lead byte before the terminating zero ends the
+// text, so a table name followed by one lead byte matches that name.
 HKEY LookupRootKey(const char* name) {
     for (const RootKeyEntry* row = RootKeyTable; row->name != nullptr; ++row) {
-        if (std::strcmp(name, row->name) == 0) {
+        if (SameText(name, row->name)) {
             return row->key;
         }
     }

@@ -12,12 +12,40 @@ status -1 and says why on standard error, so the case fails and shows it.
 """
 
 import os
+import struct
 import subprocess
+
+# Debian's wine command starts every program with the 32-bit loader, which
+# hands a 64-bit one on to the 64-bit loader: a second start for each run,
+# several times the cost of the first. A 64-bit image goes to the 64-bit
+# loader directly, where the machine has it.
+WINE64_LOADER = "/usr/lib/wine/wine64"
+PE32_PLUS = 0x20B
 
 # The locale of every Wine run; Wine takes the ANSI code page from it. C.UTF-8
 # is on every Debian machine and gives the single-byte code page 1252, so the
 # table's 8-bit names pass through the registry unchanged.
 LOCALE = "C.UTF-8"
+
+
+def is_64_bit_image(path):
+    """True when the file at `path` is a PE32+ (64-bit Windows) image."""
+    try:
+        with open(path, "rb") as f:
+            head = f.read(4096)
+        pe = struct.unpack_from("<I", head, 0x3C)[0]
+        magic = struct.unpack_from("<H", head, pe + 24)[0]
+        return head[pe:pe + 4] == b"PE\0\0" and magic == PE32_PLUS
+    except (OSError, struct.error):
+        return False
+
+
+def wine_command(program):
+    """The command that runs `program` (a path, or a program of the prefix
+    such as "reg") under Wine."""
+    if os.access(WINE64_LOADER, os.X_OK) and is_64_bit_image(program):
+        return [WINE64_LOADER, program]
+    return ["wine", program]
 
 
 def from_text_mode(data):
@@ -46,7 +74,7 @@ class WineTarget:
     def _spawn(self, program, argv, stdin, stdout):
         """Runs `program` with standard output captured (stdout None) or sent
         to the descriptor `stdout`; returns what the table compares."""
-        done = subprocess.run(["wine", program] + argv, input=stdin,
+        done = subprocess.run(wine_command(program) + argv, input=stdin,
                               stdin=None if stdin is not None else subprocess.DEVNULL,
                               stdout=subprocess.PIPE if stdout is None else stdout,
                               stderr=subprocess.PIPE, env=self.env, check=False)

@@ -157,6 +157,11 @@ TEST(ParseCommandLine, KeyArgumentSplitsAtItsFirstBackslashAndRemovesOuterQuotes
         {{"HKCU\\\"S\"x"}, {kView, kAbsent, false, "HKCU", "\"S\"x", -1, kAbsent, kAbsent}},
         {{"\"\"HKCU\"\""}, {kView, kAbsent, false, "\"HKCU\"", kAbsent, -1, kAbsent, kAbsent}},
         {{"HK CU=x\\S"}, {kView, kAbsent, false, "HK CU=x", "S", -1, kAbsent, kAbsent}},
+        // The stand-in's texts are bytes: the second byte of a double-byte
+        // character, such as 表 (95 5C) or ソ (83 5C), is a backslash here.
+        {{"HKCU\\X\\\x95\x5c"},
+         {kView, kAbsent, false, "HKCU", "X\\\x95\x5c", 3, kAbsent, kAbsent}},
+        {{"\x83\x5c\x83\x74"}, {kView, kAbsent, false, "\x83", "\x83\x74", -1, kAbsent, kAbsent}},
     };
     for (const GrammarCase& c : cases) {
         EXPECT_EQ(c.expected, Parse(c.args)) << "key: " << c.args[0];

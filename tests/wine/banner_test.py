@@ -1,6 +1,7 @@
-"""The banner through the real resource path: vesk.exe and three programs built
-from the same sources with other resources, run without arguments under Wine.
-Standard output is a text-mode stream there, so every line ends in CR LF."""
+"""The banner through the real resource path: the program under test and three
+programs built from the same sources with other resources, run without
+arguments under Wine. Standard output is a text-mode stream there, so every
+line ends in CR LF."""
 
 import unittest
 
@@ -15,7 +16,7 @@ USAGE = [
 
 # Program, and the version text that its resources must give the banner.
 CASES = [
-    ("vesk.exe", b"1, 0, 0, 2"),  # the real resource
+    (wine_env.PROGRAM, b"1, 0, 0, 2"),  # the real resource
     ("vesk_no_version.exe", b"Unknown"),  # no resources at all
     ("vesk_us_strings.exe", b"Unknown"),  # only a string table 040904b0
     ("vesk_version_2_5.exe", b"2.5"),  # FileVersion "2.5", fixed version 1.0.0.2

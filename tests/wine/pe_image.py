@@ -1,6 +1,7 @@
-"""Reads what the Wine tests check in a PE32 executable: its header fields, the
-DLLs it imports and its resources, including the parsed version information.
-Standard library only; knows just enough of the format for vesk.exe."""
+"""Reads what the Wine tests check in a PE32 or PE32+ (64-bit) executable: its
+header fields, the DLLs it imports and its resources, including the parsed
+version information. Standard library only; knows just enough of the format
+for vesk.exe and vesk64.exe."""
 
 import struct
 
@@ -8,10 +9,16 @@ RT_ICON = 3
 RT_GROUP_ICON = 14
 RT_VERSION = 16
 
+PE32 = 0x10B
+PE32_PLUS = 0x20B
+# Where the count of data directories sits in each kind of optional header;
+# the directories follow it.
+DIRECTORY_COUNT_AT = {PE32: 92, PE32_PLUS: 108}
+
 
 class PeImage:
     """One executable file, parsed on construction; raises ValueError when the
-    bytes are not a PE32 image."""
+    bytes are not a PE32 or PE32+ image."""
 
     def __init__(self, path):
         with open(path, "rb") as f:
@@ -26,11 +33,12 @@ class PeImage:
          self.characteristics) = struct.unpack_from("<HHIIIHH", d, pe + 4)
         opt = pe + 24
         self.magic = struct.unpack_from("<H", d, opt)[0]
-        if self.magic != 0x10B:
-            raise ValueError("not a PE32 (32-bit) image")
+        if self.magic not in DIRECTORY_COUNT_AT:
+            raise ValueError("not a PE32 or PE32+ image: magic 0x%x" % self.magic)
         self.subsystem = struct.unpack_from("<H", d, opt + 68)[0]
-        directory_count = struct.unpack_from("<I", d, opt + 92)[0]
-        self.directories = [struct.unpack_from("<II", d, opt + 96 + 8 * i)
+        count_at = opt + DIRECTORY_COUNT_AT[self.magic]
+        directory_count = struct.unpack_from("<I", d, count_at)[0]
+        self.directories = [struct.unpack_from("<II", d, count_at + 4 + 8 * i)
                             for i in range(directory_count)]
         self.sections = []
         table = opt + optional_size

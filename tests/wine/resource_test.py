@@ -1,6 +1,7 @@
-"""Reads the resources out of vesk.exe itself and checks every field of the
-version information and the icon, and what the image is: a PE32 console
-program for i386 that imports only system DLLs."""
+"""Reads the resources out of the program under test itself and checks every
+field of the version information and the icon, and what the image is: for
+vesk.exe a PE32 console program for i386, for vesk64.exe a PE32+ console
+program for x86-64, each importing only system DLLs."""
 
 import struct
 import unittest
@@ -14,11 +15,17 @@ UNICODE_CODE_PAGE = 0x04B0
 # DLLs that come with Windows; anything else would have to be shipped beside vesk.exe.
 SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "advapi32.dll", "version.dll", "user32.dll"}
 
+# Each Windows program: its machine and the kind of its optional header.
+IMAGE_KINDS = {
+    "vesk.exe": (0x14C, pe_image.PE32),  # i386
+    "vesk64.exe": (0x8664, pe_image.PE32_PLUS),  # x86-64
+}
+
 
 class ResourceTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.image = pe_image.PeImage(wine_env.windows_program("vesk.exe"))
+        cls.image = pe_image.PeImage(wine_env.windows_program(wine_env.PROGRAM))
         cls.resources = cls.image.resources()
 
     def resource(self, kind):
@@ -26,8 +33,8 @@ class ResourceTest(unittest.TestCase):
         self.assertEqual(1, len(matches), "resources of type %d: %r" % (kind, matches))
         return matches[0]
 
-    def test_image_is_a_32_bit_console_program_importing_only_system_dlls(self):
-        self.assertEqual(0x14C, self.image.machine)  # i386
+    def test_image_is_a_console_program_importing_only_system_dlls(self):
+        self.assertEqual(IMAGE_KINDS[wine_env.PROGRAM], (self.image.machine, self.image.magic))
         self.assertEqual(3, self.image.subsystem)  # Windows console
         imported = {name.lower() for name in self.image.imported_dlls()}
         self.assertTrue(imported, "no imports read")
@@ -66,7 +73,7 @@ class ResourceTest(unittest.TestCase):
             self.assertEqual("", strings.pop(name), name)
         self.assertEqual("1, 0, 0, 2", strings.pop("FileVersion"))
         self.assertEqual("1, 0, 0, 2", strings.pop("ProductVersion"))
-        self.assertEqual("vesk.exe", strings.pop("OriginalFilename"))
+        self.assertEqual(wine_env.PROGRAM, strings.pop("OriginalFilename"))
         self.assertEqual("Vesk", strings.pop("ProductName"))
         self.assertEqual({"CompanyName", "FileDescription", "InternalName", "LegalCopyright"},
                          set(strings))

@@ -1,15 +1,25 @@
-"""Runs the Windows programs of the build under Wine, in the private prefix
+"""Runs the Windows programs of one build under Wine, in the private prefix
 that scripts/test-windows creates and serves with one persistent wineserver,
-and the Linux vesk beside them for the comparisons."""
+and the Linux vesk beside them for the comparisons.
+
+VESK_WINDOWS_BUILD is the build tree whose programs run, VESK_PROGRAM the
+program under test in it: vesk.exe from the 32-bit tree, or vesk64.exe from
+the 64-bit one, each with the fixture and banner variants of its own tree."""
 
 import collections
 import os
 import subprocess
+import sys
 import tempfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 WINDOWS_BUILD = os.environ.get("VESK_WINDOWS_BUILD", os.path.join(ROOT, "build-windows"))
 NATIVE_BUILD = os.environ.get("VESK_NATIVE_BUILD", os.path.join(ROOT, "build"))
+PROGRAM = os.environ.get("VESK_PROGRAM", "vesk.exe")
+
+# The end-to-end target's choice of Wine loader for a program.
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+from wine_target import wine_command  # noqa: E402
 
 # The locale of every Wine run. Wine takes the ANSI code page from it, and
 # converts the Unix arguments through the Unix charset. C.UTF-8 is on every
@@ -25,14 +35,16 @@ TEST_KEY = r"HKCU\Software\VeskWineTests"
 Result = collections.namedtuple("Result", "status out err")
 
 
-def environment():
+def environment(extra=None):
     """The environment of a Wine run: the private prefix, no debug output, no
-    Mono or Gecko set-up, the pinned locale and no display."""
+    Mono or Gecko set-up, the pinned locale and no display; then `extra`
+    (a dict, such as another locale) over that."""
     env = dict(os.environ)
     env.setdefault("WINEPREFIX", os.path.join(WINDOWS_BUILD, "wineprefix"))
     env.update(WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=", LC_ALL=LOCALE)
     env.pop("DISPLAY", None)
     env.pop("WAYLAND_DISPLAY", None)
+    env.update(extra or {})
     return env
 
 
@@ -41,20 +53,31 @@ def windows_program(name):
     return os.path.join(WINDOWS_BUILD, name)
 
 
-def wine(program, args, cwd=None):
+def wine_path(path):
+    """The Windows name of a Unix path: through drive Z:, which a new prefix
+    maps to the Unix root."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def wine(program, args, cwd=None, env=None):
     """Runs `program` (a path, or a program of the prefix such as "reg") under
-    Wine with `args` (texts or bytes), no standard input; returns its Result."""
-    done = subprocess.run(["wine", program, *args], stdin=subprocess.DEVNULL,
-                          capture_output=True, env=environment(), cwd=cwd, timeout=60)
+    Wine with `args` (texts or bytes), no standard input, and `env` over the
+    usual environment; returns its Result."""
+    done = subprocess.run([*wine_command(program), *args], stdin=subprocess.DEVNULL,
+                          capture_output=True, env=environment(env), cwd=cwd, timeout=60)
     return Result(done.returncode, done.stdout, done.stderr)
 
 
-def vesk_exe(*args, cwd=None):
-    return wine(windows_program("vesk.exe"), args, cwd=cwd)
+def vesk_exe(*args, cwd=None, env=None):
+    """The program under test, VESK_PROGRAM, with `args`."""
+    return wine(windows_program(PROGRAM), args, cwd=cwd, env=env)
 
 
 def reg(*args):
-    """Wine's own reg.exe: the independent client of the registry."""
+    """Wine's own reg.exe: the independent client of the registry. Started by
+    name from the wine command, it is the 32-bit one in a 64-bit prefix too;
+    what it sees there of HKLM\\Software is the 32-bit view, unless told
+    otherwise with /reg:64."""
     return wine("reg", args)
 
 
