@@ -29,10 +29,11 @@ COMMANDS = [
 ]
 
 # An error as main writes it: the context of a CReg operation, then the
-# system's description of the code (which ends with its own line break), then
-# main's line break.
+# system's description of the code (which ends with its own line break, and
+# for a refused store carries the reason on a line of its own), then main's
+# line break.
 ERROR = re.compile(rb"CReg::(Open|CreateKey|Close|QueryValue|SetValue|EnumKey|EnumValue|"
-                   rb"DeleteKey|DeleteValue): [^\n]*[^\s][^\n]*\n\n\Z")
+                   rb"DeleteKey|DeleteValue): [^\n]*[^\s][^\n]*\n([^\n]*[^\s][^\n]*\n)?\n\Z")
 
 
 def snapshot(folder):

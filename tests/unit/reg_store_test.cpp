@@ -112,7 +112,8 @@ TEST_F(RegStoreTest, ANameThatDoesNotFitThrowsAndStillReportsItsLength) {
     CReg names(HKEY_LOCAL_MACHINE, "Software\\Names");
     const std::string longest(1023, 'k');
     const std::string tooLong(1024, 'k');
-    names.CreateKey(tooLong.c_str(), nullptr);
+    const std::string longestKey(255, 'k');  // the longest a key name can be
+    names.CreateKey(longestKey.c_str(), nullptr);
     names.SetValue(longest.c_str(), Binary(1, 'x'));
     names.SetValue(tooLong.c_str(), Binary(1, 'x'));
 
@@ -125,11 +126,11 @@ TEST_F(RegStoreTest, ANameThatDoesNotFitThrowsAndStillReportsItsLength) {
     const CWindowsError value = Thrown([&] { names.EnumValue(1, name, length, read); });
     EXPECT_EQ("CReg::EnumValue: ", value.context);
     EXPECT_EQ(1025u, length);
-    length = kBufferSize;
+    length = 255;  // room for the name but not its terminating zero
     const CWindowsError subkey = Thrown([&] { names.EnumKey(0, name, length); });
     EXPECT_EQ("CReg::EnumKey: ", subkey.context);
     EXPECT_EQ(static_cast<DWORD>(ERROR_MORE_DATA), subkey.code);
-    EXPECT_EQ(1025u, length);
+    EXPECT_EQ(256u, length);
 }
 
 TEST_F(RegStoreTest, OpenFailuresThrowFromTheConstructor) {

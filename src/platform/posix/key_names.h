@@ -8,6 +8,7 @@
 
 /// The longest value name, in bytes, that the registry accepts.
 constexpr size_t kMaxValueNameLength = 16383;
+constexpr size_t kMaxKeyNameLength = 255;
 
 /// The form under which a name is compared and sorted: ASCII letters folded to
 /// upper case, every other byte kept. Two names are the same name when their

@@ -39,23 +39,28 @@ LONG CopyName(const std::string& name, char* buffer, DWORD* length) {
     return ERROR_SUCCESS;
 }
 
+/// How many bytes of data a caller has room for: kNoData when it wants none.
+int64_t DataCapacity(const BYTE* buffer, const DWORD* size) {
+    return buffer != nullptr && size != nullptr ? int64_t{*size} : kNoData;
+}
+
 /// Hands a value's data to the caller: with no size, nothing; with a size but
 /// no buffer, only the size; else the data when it fits the capacity in
-/// `*size`. `*size` always comes back as the data's size. Returns 0 or
-/// ERROR_MORE_DATA.
-LONG CopyData(const std::string& data, BYTE* buffer, DWORD* size) {
+/// `*size` (then the store has read it). `*size` always comes back as the
+/// data's size. Returns 0 or ERROR_MORE_DATA.
+LONG CopyData(const StoredValue& value, BYTE* buffer, DWORD* size) {
     if (size == nullptr) {
         return ERROR_SUCCESS;
     }
     const DWORD capacity = *size;
-    *size = static_cast<DWORD>(data.size());
+    *size = static_cast<DWORD>(value.size);
     if (buffer == nullptr) {
         return ERROR_SUCCESS;
     }
-    if (data.size() > capacity) {
+    if (value.size > capacity) {
         return ERROR_MORE_DATA;
     }
-    std::copy(data.begin(), data.end(), buffer);
+    std::copy(value.data.begin(), value.data.end(), buffer);
     return ERROR_SUCCESS;
 }
 
@@ -157,7 +162,8 @@ LONG RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved, LPDWORD type
     StoredValue value;
     LONG status = access.Begin(key, false);
     if (status == ERROR_SUCCESS) {
-        status = ReadValue(access.Store(), access.Key(), ValueName(valueName), value);
+        status = ReadValue(access.Store(), access.Key(), ValueName(valueName),
+                           DataCapacity(data, dataSize), value);
     }
     if (status == ERROR_SUCCESS) {
         status = access.Commit();
@@ -168,7 +174,7 @@ LONG RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved, LPDWORD type
     if (type != nullptr) {
         *type = value.type;
     }
-    return CopyData(value.data, data, dataSize);
+    return CopyData(value, data, dataSize);
 }
 
 LONG RegSetValueExA(HKEY key, LPCSTR valueName, DWORD, DWORD type, const BYTE* data,
@@ -238,14 +244,16 @@ LONG RegEnumValueA(HKEY key, DWORD index, LPSTR name, LPDWORD nameLength, LPDWOR
     }
     std::lock_guard<std::mutex> lock(RegistryLock());
     StoredValue value;
+    const int64_t capacity = DataCapacity(data, dataSize);
     KeyHandleState* handle = FindKeyHandle(key);
     const StoreMark before = handle != nullptr ? MarkNow() : StoreMark();
-    if (handle == nullptr || !NextReadAhead(handle->values, handle->key, index, before, value)) {
+    if (handle == nullptr ||
+        !NextReadAhead(handle->values, handle->key, index, before, value, capacity)) {
         CKeyAccess access;
         LONG status = access.Begin(key, false);
         if (status == ERROR_SUCCESS) {
             status = ValueAtIndex(access.Store(), access.Key(), index, access.Version(), before,
-                                  access.Handle().values, value);
+                                  capacity, access.Handle().values, value);
         }
         if (status == ERROR_SUCCESS) {
             status = access.Commit();
@@ -258,7 +266,7 @@ LONG RegEnumValueA(HKEY key, DWORD index, LPSTR name, LPDWORD nameLength, LPDWOR
     if (type != nullptr) {
         *type = value.type;
     }
-    const LONG dataStatus = CopyData(value.data, data, dataSize);
+    const LONG dataStatus = CopyData(value, data, dataSize);
     return nameStatus != ERROR_SUCCESS ? nameStatus : dataStatus;
 }
 

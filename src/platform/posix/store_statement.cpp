@@ -32,6 +32,10 @@ int CStatement::Step() {
     return sqlite3_step(statement_);
 }
 
+int CStatement::Type(int column) const {
+    return sqlite3_column_type(statement_, column);
+}
+
 int64_t CStatement::Integer(int column) const {
     return sqlite3_column_int64(statement_, column);
 }

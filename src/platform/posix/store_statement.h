@@ -25,6 +25,8 @@ class CStatement {
     /// SQLITE_ROW, SQLITE_DONE, or the error of a binding or of the step.
     int Step();
 
+    /// The column's storage class: SQLITE_INTEGER, SQLITE_BLOB, SQLITE_NULL, ...
+    int Type(int column) const;
     int64_t Integer(int column) const;
     /// The column's bytes as a BLOB, an empty text for a zero-length one.
     std::string Bytes(int column) const;
