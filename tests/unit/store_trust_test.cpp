@@ -111,7 +111,7 @@ TEST_F(StoreTrustTest, AStoreOthersCouldChangeIsRefusedWith5AndLeftAsItWas) {
         EXPECT_EQ(ERROR_ACCESS_DENIED,
                   RegSetValueExA(HKEY_LOCAL_MACHINE, "v", 0, REG_NONE, nullptr, 0))
             << c.what;
-        EXPECT_EQ(bytes, FileBytes(path)) << c.what;
+        EXPECT_TRUE(bytes == FileBytes(path)) << c.what;
         EXPECT_EQ(entries, FolderEntries(shared)) << c.what;
         CloseRegistryStore();
         std::system(("rm -rf '" + shared + "' '" + folder + "/second.db'").c_str());
@@ -177,7 +177,7 @@ TEST_F(StoreTrustTest, AnotherUsersStoreServesReadsAndRefusesWritesSayingWhose) 
         "The registry store " +
             path + " belongs to another user: only its owner may change it.\n",
         Describe(ERROR_ACCESS_DENIED));
-    EXPECT_EQ(bytes, FileBytes(path));
+    EXPECT_TRUE(bytes == FileBytes(path));
     EXPECT_EQ(std::vector<std::string>{"registry.db"}, FolderEntries(theirs));
 }
 
