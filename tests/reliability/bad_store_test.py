@@ -134,11 +134,13 @@ class BadStoreTest(unittest.TestCase):
         for args in (["-c", key], ["-c", key + "\\Sub"], [key, "Greeting", "hello"],
                      [key, "Count", "7"]):
             self.assertEqual(0, self.store.run(*args).status, args)
-        # The owner makes the store readable by all and goes on using it.
-        os.chmod(self.store.path, 0o644)
         listing = self.store.run(key)
         self.assertEqual(0, listing.status, listing)
+        # The owner makes the store readable by all, and that is all it takes:
+        # no side file lies beside it, and the owner need not run vesk again.
+        os.chmod(self.store.path, 0o644)
         before = snapshot(self.store.folder)
+        self.assertEqual(["registry.db"], list(before))
 
         run = self.store.run(key, user=NOBODY)
         self.assertEqual((0, b"", listing.out), (run.status, run.err, run.out), run)
@@ -154,11 +156,14 @@ class BadStoreTest(unittest.TestCase):
             (["-d", key, "Count"], b"CReg::DeleteValue: "),
             (["-d", key + "\\Sub"], b"CReg::DeleteKey: "),
         ]
+        whose = ("The registry store %s belongs to another user: only its owner may change it.\n"
+                 % self.store.path).encode()
         for args, context in writes:
             run = self.store.run(*args, user=NOBODY)
             self.assertEqual((1, b""), (run.status, run.out), run)
             self.assertTrue(run.err.startswith(context), run)
             self.assertRegex(run.err, ERROR, run)
+            self.assertIn(whose, run.err)
 
         self.assertEqual(before, snapshot(self.store.folder))
         self.assertEqual(listing.out, self.store.run(key).out)
