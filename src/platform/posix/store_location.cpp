@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 
+#include "platform/posix/login_name.h"
+
 namespace {
 
 /// The environment variable `name`, or null when it is unset or empty.
@@ -38,12 +40,5 @@ bool FindStoreLocation(std::string& path) {
 }
 
 std::string CurrentLoginName() {
-    const passwd* entry = getpwuid(geteuid());
-    if (entry != nullptr && entry->pw_name != nullptr && entry->pw_name[0] != '\0') {
-        return entry->pw_name;
-    }
-    if (const char* user = NonEmptyEnvironment("USER")) {
-        return user;
-    }
-    return std::to_string(geteuid());
+    return LoginNameOf(geteuid(), kSystemLoginNameSources);
 }
