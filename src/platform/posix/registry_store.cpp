@@ -8,7 +8,11 @@
 
 namespace {
 
-CStoreConnection connection;
+/// The process's connection. It is never destroyed: at exit nothing is left
+/// to write (every call commits or rolls back before it returns) and the
+/// operating system releases the file and its locks, so closing it would only
+/// cost the exit the time of SQLite's own clean-up.
+CStoreConnection& connection = *new CStoreConnection;
 std::string userName;  ///< looked up anew for every connection: a process may change its user
 
 }  // namespace
@@ -27,6 +31,9 @@ const std::string& UserKeyName() {
 
 LONG OpenRegistryStore(CStoreConnection*& store) {
     if (!connection.IsOpen()) {
+        // Not counting the memory SQLite uses spares a lock on every allocation;
+        // this only takes effect before SQLite's first use in the process.
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
         std::string path;
         if (!FindStoreLocation(path)) {
             return ERROR_REGISTRY_IO_FAILED;

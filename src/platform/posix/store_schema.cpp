@@ -14,7 +14,7 @@ struct SchemaRow {
     const char* sql;  ///< null for what SQLite makes by itself
 };
 
-/// Every row of a store's sqlite_schema, in the order of their names. Keys:
+/// Every row of a store's sqlite_schema. Keys:
 /// `name` as first written, `folded` for comparing and sorting; ids are never
 /// reused. Values: `id` gives the order in which they were first created.
 /// Names and data are BLOBs, so SQLite never converts them. The texts are as
@@ -132,21 +132,30 @@ LONG BuildFreshStore(CStoreConnection& store, const std::string& userName) {
 }
 
 LONG CheckStoreSchema(CStoreConnection& store) {
-    size_t rows = 0;
+    // Each row of kSchemaRows must be there once, and nothing else; the rows
+    // come in no particular order.
+    constexpr size_t kRows = sizeof(kSchemaRows) / sizeof(kSchemaRows[0]);
+    bool seen[kRows] = {};
     bool same = true;
     const LONG result = store.QueryRows(
         Sql::kSchema, [](CStatement&) {},
         [&](CStatement& s) {
-            const size_t count = sizeof(kSchemaRows) / sizeof(kSchemaRows[0]);
-            same = rows < count && ColumnIs(s, 0, kSchemaRows[rows].type) &&
-                   ColumnIs(s, 1, kSchemaRows[rows].name) &&
-                   ColumnIs(s, 2, kSchemaRows[rows].table) && ColumnIs(s, 3, kSchemaRows[rows].sql);
-            ++rows;
+            size_t row = 0;
+            while (row < kRows && !ColumnIs(s, 1, kSchemaRows[row].name)) {
+                ++row;
+            }
+            same = row < kRows && !seen[row] && ColumnIs(s, 0, kSchemaRows[row].type) &&
+                   ColumnIs(s, 2, kSchemaRows[row].table) && ColumnIs(s, 3, kSchemaRows[row].sql);
+            if (same) {
+                seen[row] = true;
+            }
             return same;
         });
     if (result != ERROR_SUCCESS) {
         return result;
     }
-    const bool complete = rows == sizeof(kSchemaRows) / sizeof(kSchemaRows[0]);
-    return same && complete ? ERROR_SUCCESS : ERROR_BADDB;
+    for (bool found : seen) {
+        same = same && found;
+    }
+    return same ? ERROR_SUCCESS : ERROR_BADDB;
 }

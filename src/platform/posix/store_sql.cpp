@@ -16,7 +16,7 @@ const char* const kStatementTexts[] = {
     "COMMIT",
     "ROLLBACK",
     "PRAGMA data_version",
-    "SELECT type, name, tbl_name, sql FROM sqlite_schema ORDER BY name",
+    "SELECT type, name, tbl_name, sql FROM sqlite_schema",
     "SELECT parent_id FROM keys WHERE id = ?1",
     "SELECT id, name, folded FROM keys WHERE parent_id = ?1 AND folded = ?2",
     "INSERT INTO keys (parent_id, name, folded, written) VALUES (?1, ?2, ?3, ?4)",
