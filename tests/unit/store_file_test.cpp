@@ -313,6 +313,32 @@ TEST_F(StoreFileTest, AStoreThatMayOnlyBeReadServesReadsAndRefusesWrites) {
     EXPECT_EQ("value", Data(Key(HKEY_LOCAL_MACHINE, "Software\\Shared", false), "Kept"));
 }
 
+TEST_F(StoreFileTest, AStoreLeftInWalModeIsTurnedBackToARollbackJournalByItsOwner) {
+    const HKEY key = Key(HKEY_LOCAL_MACHINE, "Software\\Earlier");
+    SetText(key, "Kept", "value");
+    CloseRegistryStore();
+    // As an earlier version left it: in WAL mode, with its side files.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open(store.c_str(), &db));
+    ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr));
+    ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, "UPDATE keys SET written = written + 1 WHERE id = 1",
+                                      nullptr, nullptr, nullptr));
+    int persist = 1;
+    sqlite3_file_control(db, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+    sqlite3_close(db);
+    ASSERT_EQ(2, FileBytes(store)[18]);
+    ASSERT_EQ((std::vector<std::string>{"registry.db", "registry.db-shm", "registry.db-wal"}),
+              FolderEntries(folder));
+    // The owner's next use turns it back, nothing lost.
+    EXPECT_EQ("value", Data(Key(HKEY_LOCAL_MACHINE, "Software\\Earlier", false), "Kept"));
+    CloseRegistryStore();
+    const std::string header = FileBytes(store).substr(0, 20);
+    EXPECT_EQ(1, header[18]);
+    EXPECT_EQ(1, header[19]);
+    EXPECT_EQ((std::vector<std::string>{"registry.db"}), FolderEntries(folder));
+    EXPECT_EQ("value", Data(Key(HKEY_LOCAL_MACHINE, "Software\\Earlier", false), "Kept"));
+}
+
 TEST_F(StoreFileTest, AStoreThatLacksTheUsersKeyGainsItOnFirstUse) {
     ASSERT_EQ(ERROR_SUCCESS, Touch());
     CloseRegistryStore();
