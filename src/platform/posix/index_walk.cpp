@@ -80,8 +80,12 @@ LONG ReadAhead(CStoreConnection& store, Sql sql, Bind bind, const StoreMark& bef
 
 /// Reads a subkey row (name, folded, written) into `entry` and `folded`.
 bool ReadSubkeyRow(const CStatement& s, std::string& folded, SubkeyEntry& entry) {
-    return ReadStoredName(s, 0, kMaxKeyNameLength, entry.name, folded) &&
-           ReadStoredInteger(s, 2, entry.written);
+    if (!ReadStoredName(s, 0, kMaxKeyNameLength, entry.name) ||
+        !ReadStoredInteger(s, 2, entry.written)) {
+        return false;
+    }
+    folded.assign(static_cast<const char*>(s.Data(1)), s.Size(1));
+    return true;
 }
 
 }  // namespace
@@ -136,7 +140,7 @@ LONG ValueAtIndex(CStoreConnection& store, int64_t key, DWORD index, const Store
                   const StoreMark& before, int64_t capacity, ValueCursor& cursor,
                   StoredValue& value) {
     int64_t id = 0;
-    const auto read = [&](CStatement& s) { return ReadValueRow(s, id, value); };
+    const auto read = [&](CStatement& s) { return ReadValueRow(s, capacity, id, value); };
     LONG result;
     if (StandsAt(cursor, key, index, version)) {
         const int64_t from = index == cursor.index ? cursor.position : cursor.position + 1;
@@ -172,7 +176,7 @@ LONG ValueAtIndex(CStoreConnection& store, int64_t key, DWORD index, const Store
         },
         before, cursor,
         [](const CStatement& s, int64_t& position, StoredValue& next) {
-            return ReadValueRow(s, position, next) == ERROR_SUCCESS;
+            return ReadValueRow(s, kReadAheadDataBytes, position, next) == ERROR_SUCCESS;
         },
         [](int64_t, const StoredValue& next) { return next.name.size() + next.data.size(); });
 }

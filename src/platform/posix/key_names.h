@@ -10,6 +10,11 @@
 constexpr size_t kMaxValueNameLength = 16383;
 constexpr size_t kMaxKeyNameLength = 255;
 
+/// One byte of a name as FoldName folds it.
+inline char FoldChar(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
 /// The form under which a name is compared and sorted: ASCII letters folded to
 /// upper case, every other byte kept. Two names are the same name when their
 /// folded forms are equal, and subkeys sort by memcmp of their folded forms.

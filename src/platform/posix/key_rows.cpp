@@ -24,9 +24,8 @@ LONG FindSubkey(CStoreConnection& store, int64_t parent, const std::string& name
         },
         [&](CStatement& s) {
             std::string storedName;
-            std::string storedFolded;
-            sound = ReadStoredInteger(s, 0, id) &&
-                    ReadStoredName(s, 1, kMaxKeyNameLength, storedName, storedFolded);
+            sound =
+                ReadStoredInteger(s, 0, id) && ReadStoredName(s, 1, kMaxKeyNameLength, storedName);
         },
         found);
     return result == ERROR_SUCCESS && !sound ? ERROR_BADDB : result;

@@ -3,19 +3,25 @@
 #include <sqlite3.h>
 
 #include <cstdint>
-#include <cstring>
 
 #include "platform/posix/key_names.h"
 
-bool ReadStoredName(const CStatement& row, int column, size_t maxLength, std::string& name,
-                    std::string& folded) {
+bool ReadStoredName(const CStatement& row, int column, size_t maxLength, std::string& name) {
+    const size_t size = row.Size(column);
     if (row.Type(column) != SQLITE_BLOB || row.Type(column + 1) != SQLITE_BLOB ||
-        row.Size(column) > maxLength) {
+        size > maxLength || row.Size(column + 1) != size) {
         return false;
     }
-    name = row.Bytes(column);
-    folded = row.Bytes(column + 1);
-    return name.find('\0') == std::string::npos && folded == FoldName(name);
+    // Compared where SQLite holds them: a walk reads every name this way.
+    const char* bytes = static_cast<const char*>(row.Data(column));
+    const char* folded = static_cast<const char*>(row.Data(column + 1));
+    for (size_t i = 0; i < size; ++i) {
+        if (bytes[i] == '\0' || FoldChar(bytes[i]) != folded[i]) {
+            return false;
+        }
+    }
+    name.assign(bytes, size);
+    return true;
 }
 
 bool ReadStoredType(const CStatement& row, int column, DWORD& type) {

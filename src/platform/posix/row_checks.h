@@ -8,11 +8,10 @@
 #include "platform/posix/store_statement.h"
 #include "platform/win32.h"
 
-/// Reads a name and its folded form from columns `column` and `column + 1`.
-/// Returns false unless both are BLOBs, the name holds no NUL byte and at most
-/// `maxLength` bytes, and the folded form is the name's fold.
-bool ReadStoredName(const CStatement& row, int column, size_t maxLength, std::string& name,
-                    std::string& folded);
+/// Reads a name from column `column`, checking it against its folded form in
+/// `column + 1`. Returns false unless both are BLOBs, the name holds no NUL
+/// byte and at most `maxLength` bytes, and the folded form is the name's fold.
+bool ReadStoredName(const CStatement& row, int column, size_t maxLength, std::string& name);
 
 /// Reads a type code from `column`. Returns false unless it is an integer
 /// from 0 to 4294967295.

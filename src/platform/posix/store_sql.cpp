@@ -7,7 +7,9 @@ namespace {
 /// The texts of Sql, in its order. Keys sort by `folded` (a BLOB, so by
 /// memcmp); values by `id`, the order in which they were first created. A
 /// value's data is read only when its length is at most the capacity bound to
-/// the statement's last parameter: its length alone costs no read of it.
+/// the statement's last parameter (its length alone costs no read of it);
+/// else its type and length take its place ("blob:LENGTH"), so that data of
+/// the wrong type still shows.
 // Long texts are split into adjacent literals on purpose.
 // NOLINTBEGIN(bugprone-suspicious-missing-comma)
 const char* const kStatementTexts[] = {
@@ -24,8 +26,8 @@ const char* const kStatementTexts[] = {
     "DELETE FROM key_values WHERE key_id = ?1",
     "DELETE FROM keys WHERE id = ?1",
     "UPDATE keys SET written = ?2 WHERE id = ?1",
-    "SELECT id, name, folded, type, typeof(data), length(data),"
-    " CASE WHEN length(data) <= ?3 THEN data END"
+    "SELECT id, name, folded, type,"
+    " CASE WHEN length(data) <= ?3 THEN data ELSE typeof(data) || ':' || length(data) END"
     " FROM key_values WHERE key_id = ?1 AND folded = ?2",
     "UPDATE key_values SET type = ?3, data = ?4 WHERE key_id = ?1 AND folded = ?2",
     "INSERT INTO key_values (key_id, name, folded, type, data) VALUES (?1, ?2, ?3, ?4, ?5)",
@@ -34,16 +36,16 @@ const char* const kStatementTexts[] = {
     " ORDER BY folded LIMIT 1",
     "SELECT name, folded, written FROM keys WHERE parent_id = ?1"
     " ORDER BY folded LIMIT 1 OFFSET ?2",
-    "SELECT id, name, folded, type, typeof(data), length(data),"
-    " CASE WHEN length(data) <= ?3 THEN data END"
+    "SELECT id, name, folded, type,"
+    " CASE WHEN length(data) <= ?3 THEN data ELSE typeof(data) || ':' || length(data) END"
     " FROM key_values WHERE key_id = ?1 AND id >= ?2 ORDER BY id LIMIT 1",
-    "SELECT id, name, folded, type, typeof(data), length(data),"
-    " CASE WHEN length(data) <= ?3 THEN data END"
+    "SELECT id, name, folded, type,"
+    " CASE WHEN length(data) <= ?3 THEN data ELSE typeof(data) || ':' || length(data) END"
     " FROM key_values WHERE key_id = ?1 ORDER BY id LIMIT 1 OFFSET ?2",
     "SELECT name, folded, written FROM keys WHERE parent_id = ?1 AND folded > ?2"
     " ORDER BY folded LIMIT ?3",
-    "SELECT id, name, folded, type, typeof(data), length(data),"
-    " CASE WHEN length(data) <= ?4 THEN data END"
+    "SELECT id, name, folded, type,"
+    " CASE WHEN length(data) <= ?4 THEN data ELSE typeof(data) || ':' || length(data) END"
     " FROM key_values WHERE key_id = ?1 AND id > ?2 ORDER BY id LIMIT ?3",
 };
 // NOLINTEND(bugprone-suspicious-missing-comma)

@@ -1,27 +1,43 @@
 #include "platform/posix/value_rows.h"
 
+#include <cstring>
+
 #include "platform/posix/key_names.h"
 #include "platform/posix/key_rows.h"
 #include "platform/posix/row_checks.h"
 
-LONG ReadValueRow(const CStatement& row, int64_t& id, StoredValue& value) {
-    std::string folded;
-    int64_t size = 0;
-    const bool sound = ReadStoredInteger(row, 0, id) &&
-                       ReadStoredName(row, 1, kMaxValueNameLength, value.name, folded) &&
-                       ReadStoredType(row, 3, value.type) && row.Type(4) == SQLITE_TEXT &&
-                       row.Bytes(4) == "blob" && ReadStoredInteger(row, 5, size) && size >= 0;
-    if (!sound) {
+LONG ReadValueRow(const CStatement& row, int64_t capacity, int64_t& id, StoredValue& value) {
+    // The id is the row's own: always an integer.
+    id = row.Integer(0);
+    if (!ReadStoredName(row, 1, kMaxValueNameLength, value.name) ||
+        !ReadStoredType(row, 3, value.type)) {
         return ERROR_BADDB;
     }
-    value.size = static_cast<uint64_t>(size);
-    value.hasData = row.Type(6) == SQLITE_BLOB;
+    value.hasData = row.Type(4) == SQLITE_BLOB;
     if (value.hasData) {
-        value.data = row.Bytes(6);
-    } else {
-        value.data.clear();
+        value.size = row.Size(4);
+        value.data.assign(static_cast<const char*>(row.Data(4)), value.size);
+        return ERROR_SUCCESS;
     }
-    return ERROR_SUCCESS;
+    // Data that does not fit: "blob:LENGTH" for a BLOB, anything else is damage.
+    value.data.clear();
+    static const char kPrefix[] = "blob:";
+    const size_t prefix = sizeof(kPrefix) - 1;
+    const char* text = static_cast<const char*>(row.Data(4));
+    const size_t size = row.Size(4);
+    if (row.Type(4) != SQLITE_TEXT || size <= prefix || size > prefix + 19 ||
+        std::memcmp(text, kPrefix, prefix) != 0) {
+        return ERROR_BADDB;
+    }
+    value.size = 0;
+    for (size_t i = prefix; i < size; ++i) {
+        if (text[i] < '0' || text[i] > '9') {
+            return ERROR_BADDB;
+        }
+        value.size = value.size * 10 + static_cast<uint64_t>(text[i] - '0');
+    }
+    return capacity < 0 || value.size > static_cast<uint64_t>(capacity) ? ERROR_SUCCESS
+                                                                        : ERROR_BADDB;
 }
 
 LONG ReadValue(CStoreConnection& store, int64_t key, const std::string& name, int64_t capacity,
@@ -38,7 +54,7 @@ LONG ReadValue(CStoreConnection& store, int64_t key, const std::string& name, in
         },
         [&](CStatement& s) {
             int64_t id = 0;
-            rowResult = ReadValueRow(s, id, value);
+            rowResult = ReadValueRow(s, capacity, id, value);
         },
         found);
     if (result != ERROR_SUCCESS) {

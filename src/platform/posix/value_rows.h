@@ -26,10 +26,10 @@ constexpr int64_t kNoData = -1;
 LONG ReadValue(CStoreConnection& store, int64_t key, const std::string& name, int64_t capacity,
                StoredValue& value);
 
-/// Reads a row of the value statements (id, name, folded, type, typeof(data),
-/// length(data), data or NULL) into `id` and `value`. Returns 0, or
-/// ERROR_BADDB for a row the stand-in never writes.
-LONG ReadValueRow(const CStatement& row, int64_t& id, StoredValue& value);
+/// Reads a row of the value statements (id, name, folded, type, and the data
+/// when it holds at most `capacity` bytes, else "TYPE:LENGTH") into `id` and
+/// `value`. Returns 0, or ERROR_BADDB for a row the stand-in never writes.
+LONG ReadValueRow(const CStatement& row, int64_t capacity, int64_t& id, StoredValue& value);
 
 /// Writes the value `name` of key `key`. A value whose name differs only in
 /// case is replaced in its place and keeps its name; a new value goes last.
