@@ -21,7 +21,7 @@ std::string Describe(LONG code) {
     char* text = nullptr;
     FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM, nullptr,
                    static_cast<DWORD>(code), 0, reinterpret_cast<LPSTR>(&text), 0, nullptr);
-    const std::string message = text != nullptr ? text : "<none>";
+    std::string message = text != nullptr ? text : "<none>";
     LocalFree(text);
     return message;
 }
@@ -58,14 +58,14 @@ TEST_F(StoreTrustTest, AStoreOthersCouldChangeIsRefusedWith5AndLeftAsItWas) {
         bool needsRoot;
     };
     const std::string shared = folder + "/shared";
-    const std::string store = shared + "/registry.db";
+    const std::string sharedStore = shared + "/registry.db";
     // Each case makes its store in a private folder, then opens it up.
-    const auto made = [&](const std::function<void()> change) {
-        return [this, &store, &shared, change] {
+    const auto made = [&](const std::function<void()>& change) {
+        return [this, &sharedStore, &shared, change] {
             mkdir(shared.c_str(), 0700);
-            MakeStoreAt(store);
+            MakeStoreAt(sharedStore);
             change();
-            return store;
+            return std::string(sharedStore);
         };
     };
     const TrustCase cases[] = {
@@ -77,13 +77,13 @@ TEST_F(StoreTrustTest, AStoreOthersCouldChangeIsRefusedWith5AndLeftAsItWas) {
          "The registry store's folder " + shared + " can be written by other users.", false},
         {"a folder of another user", made([&] { chown(shared.c_str(), kOtherUser, kOtherUser); }),
          "The registry store's folder " + shared + " belongs to another user.", true},
-        {"a store all may write", made([&] { chmod(store.c_str(), 0666); }),
-         "The registry store " + store + " can be written by other users.", false},
-        {"a store its group may write", made([&] { chmod(store.c_str(), 0620); }),
-         "The registry store " + store + " can be written by other users.", false},
+        {"a store all may write", made([&] { chmod(sharedStore.c_str(), 0666); }),
+         "The registry store " + sharedStore + " can be written by other users.", false},
+        {"a store its group may write", made([&] { chmod(sharedStore.c_str(), 0620); }),
+         "The registry store " + sharedStore + " can be written by other users.", false},
         {"a store with a second name",
-         made([&] { link(store.c_str(), (folder + "/second.db").c_str()); }),
-         "The registry store " + store + " has more than one name.", false},
+         made([&] { link(sharedStore.c_str(), (folder + "/second.db").c_str()); }),
+         "The registry store " + sharedStore + " has more than one name.", false},
         {"a folder above that others may write",
          [&] {
              const std::string inner = shared + "/inner";
