@@ -25,6 +25,9 @@ class CStatement {
     /// SQLITE_ROW, SQLITE_DONE, or the error of a binding or of the step.
     int Step();
 
+    /// The column's value, for reading several of its facts at the cost of
+    /// one call (sqlite3_value_type, _bytes, _blob, ...).
+    sqlite3_value* Value(int column) const { return sqlite3_column_value(statement_, column); }
     /// The column's storage class: SQLITE_INTEGER, SQLITE_BLOB, SQLITE_NULL, ...
     int Type(int column) const { return sqlite3_column_type(statement_, column); }
     int64_t Integer(int column) const { return sqlite3_column_int64(statement_, column); }

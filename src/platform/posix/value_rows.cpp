@@ -13,28 +13,34 @@ LONG ReadValueRow(const CStatement& row, int64_t capacity, int64_t& id, StoredVa
         !ReadStoredType(row, 3, value.type)) {
         return ERROR_BADDB;
     }
-    value.hasData = row.Type(4) == SQLITE_BLOB;
+    sqlite3_value* data = row.Value(4);
+    const int type = sqlite3_value_type(data);  // before reading it, which may convert it
+    const char* bytes = static_cast<const char*>(sqlite3_value_blob(data));
+    const size_t size = static_cast<size_t>(sqlite3_value_bytes(data));
+    value.hasData = type == SQLITE_BLOB;
     if (value.hasData) {
-        value.size = row.Size(4);
-        value.data.assign(static_cast<const char*>(row.Data(4)), value.size);
+        value.size = size;
+        if (size == 0) {
+            value.data.clear();  // an empty BLOB has no bytes to point at
+        } else {
+            value.data.assign(bytes, size);
+        }
         return ERROR_SUCCESS;
     }
     // Data that does not fit: "blob:LENGTH" for a BLOB, anything else is damage.
     value.data.clear();
     static const char kPrefix[] = "blob:";
     const size_t prefix = sizeof(kPrefix) - 1;
-    const char* text = static_cast<const char*>(row.Data(4));
-    const size_t size = row.Size(4);
-    if (row.Type(4) != SQLITE_TEXT || size <= prefix || size > prefix + 19 ||
-        std::memcmp(text, kPrefix, prefix) != 0) {
+    if (type != SQLITE_TEXT || size <= prefix || size > prefix + 19 ||
+        std::memcmp(bytes, kPrefix, prefix) != 0) {
         return ERROR_BADDB;
     }
     value.size = 0;
     for (size_t i = prefix; i < size; ++i) {
-        if (text[i] < '0' || text[i] > '9') {
+        if (bytes[i] < '0' || bytes[i] > '9') {
             return ERROR_BADDB;
         }
-        value.size = value.size * 10 + static_cast<uint64_t>(text[i] - '0');
+        value.size = value.size * 10 + static_cast<uint64_t>(bytes[i] - '0');
     }
     return capacity < 0 || value.size > static_cast<uint64_t>(capacity) ? ERROR_SUCCESS
                                                                         : ERROR_BADDB;
