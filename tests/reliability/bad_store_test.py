@@ -56,19 +56,12 @@ class BadStoreTest(unittest.TestCase):
 
     def make_store(self):
         """A store of ours with one key of 150 values, everything in the main
-        file and no WAL files beside it."""
+        file and nothing beside it."""
         self.assertEqual(0, self.store.run("-c", "HKLM\\Software\\Full").status)
         for i in range(150):
             run = self.store.run("HKLM\\Software\\Full", "value%d" % i, "some text %d" % (i * i))
             self.assertEqual(0, run.status, run)
-        db = sqlite3.connect(self.store.path)
-        try:
-            db.execute("PRAGMA wal_checkpoint(TRUNCATE)")
-        finally:
-            db.close()
-        for suffix in ("-wal", "-shm"):
-            if os.path.exists(self.store.path + suffix):
-                os.unlink(self.store.path + suffix)
+        self.assertEqual(["registry.db"], os.listdir(self.store.folder))
 
     def assert_every_command_fails_cleanly(self, user=None):
         for args in COMMANDS:
@@ -77,18 +70,14 @@ class BadStoreTest(unittest.TestCase):
             self.assertEqual(b"", run.out, run)
             self.assertRegex(run.err, ERROR, run)
 
-    def check_bad_store(self, make, sidecars_allowed=False):
+    def check_bad_store(self, make):
         make()
         before = snapshot(self.store.folder)
         self.assert_every_command_fails_cleanly()
         after = snapshot(self.store.folder)
         name = os.path.basename(self.store.path)
         self.assertEqual(before[name], after[name], "the store file changed")
-        if sidecars_allowed:
-            # SQLite may put its WAL files beside a store of ours that it finds
-            # damaged; the file itself stays untouched.
-            for extra in ("-wal", "-shm"):
-                after.pop(name + extra, None)
+        # Not even a journal is left beside it.
         self.assertEqual(before, after, "files appeared or changed beside the store")
 
     def test_random_bytes(self):
@@ -101,7 +90,7 @@ class BadStoreTest(unittest.TestCase):
         def make():
             self.make_store()
             os.truncate(self.store.path, os.path.getsize(self.store.path) // 2)
-        self.check_bad_store(make, sidecars_allowed=True)
+        self.check_bad_store(make)
 
     def test_another_programs_sqlite_database(self):
         def make():
