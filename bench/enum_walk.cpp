@@ -4,8 +4,8 @@
 //
 // Usage: enum_walk [count...]
 // The store goes into a new folder in $TMPDIR, else in /dev/shm when there is
-// one: filling it makes one durable transaction per value, which the walk does
-// not measure, and which a disk makes slow (about 1 ms each).
+// one. Each key is filled in one write transaction, through the store's own
+// value writer: the walk is what is measured, not a durable write per value.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,23 +16,41 @@
 #include <string>
 #include <vector>
 
+#include <mutex>
+
+#include "platform/posix/key_handles.h"
+#include "platform/posix/registry_store.h"
+#include "platform/posix/value_rows.h"
 #include "registry/reg.h"
 #include "registry/windows_error.h"
 
 namespace {
 
-/// Fills the key `path` under HKLM with `count` small REG_DWORD values.
+/// Fills the key `path` under HKLM with `count` small REG_DWORD values, in one
+/// write transaction.
 void Fill(const std::string& path, uint32_t count) {
     HKEY key = nullptr;
     if (RegCreateKeyA(HKEY_LOCAL_MACHINE, path.c_str(), &key) != ERROR_SUCCESS) {
         std::fprintf(stderr, "cannot create %s\n", path.c_str());
         std::exit(1);
     }
-    for (uint32_t i = 0; i < count; ++i) {
-        const std::string name = "value" + std::to_string(i);
-        if (RegSetValueExA(key, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&i),
-                           sizeof(i)) != ERROR_SUCCESS) {
-            std::fprintf(stderr, "cannot set %s\n", name.c_str());
+    {
+        std::lock_guard<std::mutex> lock(RegistryLock());
+        const KeyHandleState* handle = FindKeyHandle(key);
+        CStoreConnection* store = nullptr;
+        LONG result = OpenRegistryStore(store);
+        if (result == ERROR_SUCCESS) {
+            result = store->Begin(true);
+        }
+        for (uint32_t i = 0; i < count && result == ERROR_SUCCESS; ++i) {
+            const std::string name = "value" + std::to_string(i);
+            result = WriteValue(*store, handle->key, name, REG_DWORD,
+                                reinterpret_cast<const BYTE*>(&i), sizeof(i));
+        }
+        result = result == ERROR_SUCCESS ? store->Commit() : result;
+        if (result != ERROR_SUCCESS) {
+            std::fprintf(stderr, "cannot fill %s: code %ld\n", path.c_str(),
+                         static_cast<long>(result));
             std::exit(1);
         }
     }
@@ -96,9 +114,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s", error.Message().c_str());
         return 1;
     }
-    for (const char* suffix : {"", "-wal", "-shm"}) {
-        unlink((store + suffix).c_str());
-    }
+    unlink(store.c_str());
     rmdir(folder.c_str());
     return 0;
 }

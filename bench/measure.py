@@ -38,7 +38,9 @@ class Goal:
 
 
 GOALS = [
-    Goal("read", "one value read against /bin/true", 2.0, 1.5),
+    Goal("read", "one value read against /bin/true", 1.5, 1.3),
+    Goal("user", "one value read under HKCU against the same read under HKLM", 1.05),
+    Goal("write", "one value written, durably, on a real disk, against /bin/true", None),
     Goal("linear", "listing 100,000 values against 10,000", 11.0),
     Goal("sqlite", "listing 100,000 values against the sqlite3 shell selecting them", 1.5),
     Goal("memory", "peak memory listing 100,000 values against listing 10", 1.25),
@@ -139,11 +141,17 @@ def measure_native(args, store, env, scratch):
         if store.count_values(n) != n:
             raise SystemExit(f"the store holds {store.count_values(n)} values of "
                              f"{native_store.key_name(n)}, expected {n}")
+    # A write ends when its commit is on the disk: the store lies in the build
+    # tree, on the disk that holds it, never in memory.
+    write = timing.Command("vesk: write one value (durable)",
+                           [vesk, native_store.MACHINE_KEY, "Written", "1"], store.env)
     for command in (read, read_machine, sqlite_read):
         check_lines(command, env, 1, os.path.join(scratch, "out"))
 
     print("timing: one value read against /bin/true", file=sys.stderr)
     start = timing.measure([true, read, read_machine, sqlite_read], args.rounds_start, env)
+    print("timing: one value written against /bin/true", file=sys.stderr)
+    writes = timing.measure([true, write], args.rounds_write, env)
     print("timing: the listings and the sqlite3 shell", file=sys.stderr)
     listing = timing.measure([*lists.values(), *selects.values()], args.rounds_list, env)
 
@@ -154,6 +162,7 @@ def measure_native(args, store, env, scratch):
 
     rows = [Row(c.name, len(start[c.name].seconds), start[c.name].median_seconds, peaks[c.name])
             for c in (true, read, read_machine, sqlite_read)]
+    rows.append(Row(write.name, len(writes[write.name].seconds), writes[write.name].median_seconds))
     for n, command in [*lists.items(), *selects.items()]:
         s = listing[command.name]
         # Time per value means little for 10 values: that run is all start-up.
@@ -165,6 +174,8 @@ def measure_native(args, store, env, scratch):
 
     figures = {
         "read": t(start, read) / t(start, true),
+        "user": t(start, read) / t(start, read_machine),
+        "write": t(writes, write) / t(writes, true),
         "linear": t(listing, lists[100000]) / t(listing, lists[10000]),
         "sqlite": t(listing, lists[100000]) / t(listing, selects[100000]),
         "memory": peaks[lists[100000].name] / peaks[lists[10].name],
@@ -249,8 +260,8 @@ def main():
     parser.add_argument("--quick", action="store_true", help="fewer rounds, for a trial run")
     parser.add_argument("--command", default="bench/run", help="the command named in the report")
     args = parser.parse_args()
-    args.rounds_start, args.rounds_list, args.rounds_memory, args.rounds_wine = \
-        (60, 5, 3, 3) if args.quick else (400, 21, 5, 9)
+    args.rounds_start, args.rounds_write, args.rounds_list, args.rounds_memory, args.rounds_wine = \
+        (60, 10, 5, 3, 3) if args.quick else (400, 60, 21, 5, 9)
 
     env = dict(os.environ, LC_ALL="C.UTF-8")
     for name in ("DISPLAY", "WAYLAND_DISPLAY"):

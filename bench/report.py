@@ -6,13 +6,23 @@ import subprocess
 
 
 def verdict(figure):
-    """"met" or "missed by N%" for a figure with a ratio and a limit."""
+    """"met" or "missed by N%" for a figure with a ratio and a limit; "shown"
+    for one that is only shown."""
+    if figure.goal.limit is None:
+        return "shown"
     if figure.ratio <= figure.goal.limit:
         return "met"
     return f"**missed** by {figure.ratio / figure.goal.limit - 1:.0%}"
 
 
+def missed(figure):
+    """Whether a figure misses its goal."""
+    return figure.goal.limit is not None and figure.ratio > figure.goal.limit
+
+
 def goal_text(goal):
+    if goal.limit is None:
+        return "none: shown for what it costs"
     text = f"at most {goal.limit:g}"
     if goal.aim is not None:
         text += f", aim {goal.aim:g}"
@@ -107,11 +117,11 @@ def write_markdown(path, machine, command, figures, measurements, syscalls, walk
                   "| values | walk | per value |", "|---|---|---|"]
         for count, milliseconds, per_value in walk:
             lines.append(f"| {count:,} | {milliseconds:.1f} ms | {per_value:.2f} µs |")
-    missed = [figure for figure in figures if figure.ratio > figure.goal.limit]
+    misses = [figure for figure in figures if missed(figure)]
     lines += ["", "## Missed goals", ""]
-    if not missed:
+    if not misses:
         lines.append("None in this run.")
-    for figure in missed:
+    for figure in misses:
         lines += [f"### {figure.goal.text}", "",
                   f"Measured {figure.ratio:.2f} against at most {figure.goal.limit:g}: "
                   f"{verdict(figure).replace('**', '')}.", ""]

@@ -1,7 +1,7 @@
 /* sqlite_read: the least a program can do to read one value from the store,
  * for bench/run to show how much of vesk's start-up is SQLite's own: open the
  * store, select one value by key id and folded name with one statement, print
- * its type, close. Linked as vesk is (SQLite from its archive), in C, so that
+ * its type, close. Linked as vesk is (statically, where vesk is), in C, so that
  * no C++ run time starts.
  *
  *   sqlite_read STORE KEY_ID FOLDED_NAME

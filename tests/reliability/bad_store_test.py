@@ -29,10 +29,11 @@ COMMANDS = [
 ]
 
 # An error as main writes it: the context of a CReg operation, then the
-# system's description of the code (which ends with its own line break), then
-# main's line break.
+# system's description of the code (which ends with its own line break, and
+# for a refused store carries the reason on a line of its own), then main's
+# line break.
 ERROR = re.compile(rb"CReg::(Open|CreateKey|Close|QueryValue|SetValue|EnumKey|EnumValue|"
-                   rb"DeleteKey|DeleteValue): [^\n]*[^\s][^\n]*\n\n\Z")
+                   rb"DeleteKey|DeleteValue): [^\n]*[^\s][^\n]*\n([^\n]*[^\s][^\n]*\n)?\n\Z")
 
 
 def snapshot(folder):
@@ -55,19 +56,12 @@ class BadStoreTest(unittest.TestCase):
 
     def make_store(self):
         """A store of ours with one key of 150 values, everything in the main
-        file and no WAL files beside it."""
+        file and nothing beside it."""
         self.assertEqual(0, self.store.run("-c", "HKLM\\Software\\Full").status)
         for i in range(150):
             run = self.store.run("HKLM\\Software\\Full", "value%d" % i, "some text %d" % (i * i))
             self.assertEqual(0, run.status, run)
-        db = sqlite3.connect(self.store.path)
-        try:
-            db.execute("PRAGMA wal_checkpoint(TRUNCATE)")
-        finally:
-            db.close()
-        for suffix in ("-wal", "-shm"):
-            if os.path.exists(self.store.path + suffix):
-                os.unlink(self.store.path + suffix)
+        self.assertEqual(["registry.db"], os.listdir(self.store.folder))
 
     def assert_every_command_fails_cleanly(self, user=None):
         for args in COMMANDS:
@@ -76,18 +70,14 @@ class BadStoreTest(unittest.TestCase):
             self.assertEqual(b"", run.out, run)
             self.assertRegex(run.err, ERROR, run)
 
-    def check_bad_store(self, make, sidecars_allowed=False):
+    def check_bad_store(self, make):
         make()
         before = snapshot(self.store.folder)
         self.assert_every_command_fails_cleanly()
         after = snapshot(self.store.folder)
         name = os.path.basename(self.store.path)
         self.assertEqual(before[name], after[name], "the store file changed")
-        if sidecars_allowed:
-            # SQLite may put its WAL files beside a store of ours that it finds
-            # damaged; the file itself stays untouched.
-            for extra in ("-wal", "-shm"):
-                after.pop(name + extra, None)
+        # Not even a journal is left beside it.
         self.assertEqual(before, after, "files appeared or changed beside the store")
 
     def test_random_bytes(self):
@@ -100,7 +90,7 @@ class BadStoreTest(unittest.TestCase):
         def make():
             self.make_store()
             os.truncate(self.store.path, os.path.getsize(self.store.path) // 2)
-        self.check_bad_store(make, sidecars_allowed=True)
+        self.check_bad_store(make)
 
     def test_another_programs_sqlite_database(self):
         def make():
@@ -133,11 +123,13 @@ class BadStoreTest(unittest.TestCase):
         for args in (["-c", key], ["-c", key + "\\Sub"], [key, "Greeting", "hello"],
                      [key, "Count", "7"]):
             self.assertEqual(0, self.store.run(*args).status, args)
-        # The owner makes the store readable by all and goes on using it.
-        os.chmod(self.store.path, 0o644)
         listing = self.store.run(key)
         self.assertEqual(0, listing.status, listing)
+        # The owner makes the store readable by all, and that is all it takes:
+        # no side file lies beside it, and the owner need not run vesk again.
+        os.chmod(self.store.path, 0o644)
         before = snapshot(self.store.folder)
+        self.assertEqual(["registry.db"], list(before))
 
         run = self.store.run(key, user=NOBODY)
         self.assertEqual((0, b"", listing.out), (run.status, run.err, run.out), run)
@@ -153,11 +145,14 @@ class BadStoreTest(unittest.TestCase):
             (["-d", key, "Count"], b"CReg::DeleteValue: "),
             (["-d", key + "\\Sub"], b"CReg::DeleteKey: "),
         ]
+        whose = ("The registry store %s belongs to another user: only its owner may change it.\n"
+                 % self.store.path).encode()
         for args, context in writes:
             run = self.store.run(*args, user=NOBODY)
             self.assertEqual((1, b""), (run.status, run.out), run)
             self.assertTrue(run.err.startswith(context), run)
             self.assertRegex(run.err, ERROR, run)
+            self.assertIn(whose, run.err)
 
         self.assertEqual(before, snapshot(self.store.folder))
         self.assertEqual(listing.out, self.store.run(key).out)

@@ -169,9 +169,8 @@ TEST_F(StoreFileTest, ProcessesCreatingTheStoreAtOnceShareOne) {
     }
     EXPECT_EQ(1u, Subkeys(HKEY_USERS).size());
     EXPECT_EQ(static_cast<size_t>(kProcesses), ValueNames(HKEY_CURRENT_USER).size());
-    // No temporary store is left behind: only the store and its WAL files.
-    EXPECT_EQ((std::vector<std::string>{"registry.db", "registry.db-shm", "registry.db-wal"}),
-              FolderEntries(folder));
+    // No temporary store is left behind, and no side file: only the store.
+    EXPECT_EQ((std::vector<std::string>{"registry.db"}), FolderEntries(folder));
 }
 
 /// Makes an SQLite database as another program would.
@@ -225,16 +224,13 @@ TEST_F(StoreFileTest, ADamagedStoreIsAnsweredWith1009) {
         SetText(key, ("v" + std::to_string(i)).c_str(), std::string(100, 'x'));
     }
     CloseRegistryStore();
-    // Keep the header with its marker, spoil every page after the first, and
-    // drop the WAL files that hold copies of those pages.
+    // Keep the header with its marker and spoil every page after the first.
     std::string bytes = FileBytes(store);
     ASSERT_GT(bytes.size(), 8192u);
     for (size_t i = 4096; i < bytes.size(); ++i) {
         bytes[i] = static_cast<char>(i * 7);
     }
     WriteFile(store, bytes);
-    unlink((store + "-wal").c_str());
-    unlink((store + "-shm").c_str());
     HKEY out = nullptr;
     EXPECT_EQ(ERROR_BADDB, RegOpenKeyA(HKEY_LOCAL_MACHINE, "Software\\Damaged", &out));
 }
@@ -283,11 +279,10 @@ TEST_F(StoreFileTest, AStoreThatMayOnlyBeReadServesReadsAndRefusesWrites) {
     SetText(key, "Kept", "value");
     Key(key, "Sub");
     CloseRegistryStore();
-    // Another user's store, readable by all; as the owner, our own made read-only.
+    // Another user's store, readable by all; as the owner, our own made
+    // read-only. Readers need nothing else: no side file lies beside it.
     ASSERT_EQ(0, chmod(store.c_str(), RunningAsRoot() ? 0644 : 0444));
-    // The owner's next use lets readers open the WAL files as well.
-    ASSERT_EQ(ERROR_SUCCESS, Touch());
-    CloseRegistryStore();
+    ASSERT_EQ((std::vector<std::string>{"registry.db"}), FolderEntries(folder));
     const int failures = RunAsOtherUser([] {
         int failed = 0;
         const auto check = [&](LONG expected, LONG actual) { failed += expected != actual; };
@@ -318,32 +313,49 @@ TEST_F(StoreFileTest, AStoreThatMayOnlyBeReadServesReadsAndRefusesWrites) {
     EXPECT_EQ("value", Data(Key(HKEY_LOCAL_MACHINE, "Software\\Shared", false), "Kept"));
 }
 
-TEST_F(StoreFileTest, AnotherUsersWritableStoreGainsTheUsersKey) {
-    if (!RunningAsRoot()) {
-        GTEST_SKIP() << "needs root to act as another user";
-    }
+TEST_F(StoreFileTest, AStoreLeftInWalModeIsTurnedBackToARollbackJournalByItsOwner) {
+    const HKEY key = Key(HKEY_LOCAL_MACHINE, "Software\\Earlier");
+    SetText(key, "Kept", "value");
+    CloseRegistryStore();
+    // As an earlier version left it: in WAL mode, with its side files.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open(store.c_str(), &db));
+    ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr));
+    ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, "UPDATE keys SET written = written + 1 WHERE id = 1",
+                                      nullptr, nullptr, nullptr));
+    int persist = 1;
+    sqlite3_file_control(db, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+    sqlite3_close(db);
+    ASSERT_EQ(2, FileBytes(store)[18]);
+    ASSERT_EQ((std::vector<std::string>{"registry.db", "registry.db-shm", "registry.db-wal"}),
+              FolderEntries(folder));
+    // The owner's next use turns it back, nothing lost.
+    EXPECT_EQ("value", Data(Key(HKEY_LOCAL_MACHINE, "Software\\Earlier", false), "Kept"));
+    CloseRegistryStore();
+    const std::string header = FileBytes(store).substr(0, 20);
+    EXPECT_EQ(1, header[18]);
+    EXPECT_EQ(1, header[19]);
+    EXPECT_EQ((std::vector<std::string>{"registry.db"}), FolderEntries(folder));
+    EXPECT_EQ("value", Data(Key(HKEY_LOCAL_MACHINE, "Software\\Earlier", false), "Kept"));
+}
+
+TEST_F(StoreFileTest, AStoreThatLacksTheUsersKeyGainsItOnFirstUse) {
     ASSERT_EQ(ERROR_SUCCESS, Touch());
     CloseRegistryStore();
-    ASSERT_EQ(0, chmod(folder.c_str(), 0777));
-    ASSERT_EQ(0, chmod(store.c_str(), 0666));
-    ASSERT_EQ(ERROR_SUCCESS, Touch());
-    CloseRegistryStore();
-    const passwd* other = getpwuid(65534);
-    ASSERT_NE(nullptr, other);
-    const std::string otherName = other->pw_name;
-    const int failures = RunAsOtherUser([&] {
-        HKEY key = nullptr;
-        int failed = RegSetValueExA(HKEY_CURRENT_USER, "Mine", 0, REG_NONE, nullptr, 0) != 0;
-        failed += RegOpenKeyA(HKEY_USERS, otherName.c_str(), &key) != 0;
-        failed += RegQueryValueExA(key, "Mine", nullptr, nullptr, nullptr, nullptr) != 0;
-        HKEY software = nullptr;
-        failed += RegOpenKeyA(HKEY_CURRENT_USER, "Software", &software) != 0;
-        return failed;
-    });
-    EXPECT_EQ(0, failures);
+    // As if the store had been made under another login name.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open(store.c_str(), &db));
+    ASSERT_EQ(SQLITE_OK, sqlite3_exec(db,
+                                      "UPDATE keys SET name = CAST('Earlier' AS BLOB),"
+                                      " folded = CAST('EARLIER' AS BLOB) WHERE parent_id = 2",
+                                      nullptr, nullptr, nullptr));
+    sqlite3_close(db);
     const passwd* user = getpwuid(geteuid());
     ASSERT_NE(nullptr, user);
-    EXPECT_EQ((std::vector<std::string>{otherName, user->pw_name}), Subkeys(HKEY_USERS));
+    SetText(HKEY_CURRENT_USER, "Mine", "here");
+    EXPECT_EQ((std::vector<std::string>{"Earlier", user->pw_name}), Subkeys(HKEY_USERS));
+    EXPECT_EQ((std::vector<std::string>{"Software"}), Subkeys(HKEY_CURRENT_USER));
+    EXPECT_EQ("here", Data(Key(HKEY_USERS, user->pw_name, false), "Mine"));
 }
 
 }  // namespace

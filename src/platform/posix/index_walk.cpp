@@ -1,11 +1,16 @@
 #include "platform/posix/index_walk.h"
 
+#include "platform/posix/key_names.h"
+#include "platform/posix/row_checks.h"
+
 namespace {
 
-/// How far a walk reads ahead: this many entries at most, and none after their
-/// names and data reach the byte budget.
+/// How far a walk reads ahead: this many entries at most, none after their
+/// names and data reach the byte budget, and no value's data bigger than
+/// kReadAheadDataBytes (such data is read when a caller asks for it).
 constexpr int64_t kReadAheadEntries = 256;
 constexpr size_t kReadAheadBytes = size_t{64} * 1024;
+constexpr int64_t kReadAheadDataBytes = 4096;
 
 /// Whether `cursor` stands on entry `index` or the one before it, in the same
 /// key's walk, with nothing written since.
@@ -16,18 +21,24 @@ bool StandsAt(const WalkCursor<Position, Entry>& cursor, int64_t key, DWORD inde
            (index == cursor.index || static_cast<uint64_t>(index) == cursor.index + uint64_t{1});
 }
 
-/// Runs one step of a walk and moves the cursor to what it found.
+/// Runs one step of a walk and moves the cursor to what it found. `read`
+/// fills the entry from the row and returns 0 or ERROR_BADDB.
 template <typename Position, typename Entry, typename Bind, typename Read>
 LONG Step(CStoreConnection& store, Sql sql, Bind bind, Read read, int64_t key, DWORD index,
           const StoreVersion& version, WalkCursor<Position, Entry>& cursor) {
     cursor.valid = false;
     bool found = false;
-    const LONG result = store.Query(sql, bind, read, found);
+    LONG rowResult = ERROR_SUCCESS;
+    const LONG result = store.Query(
+        sql, bind, [&](CStatement& s) { rowResult = read(s); }, found);
     if (result != ERROR_SUCCESS) {
         return result;
     }
     if (!found) {
         return ERROR_NO_MORE_ITEMS;
+    }
+    if (rowResult != ERROR_SUCCESS) {
+        return rowResult;
     }
     cursor.valid = true;
     cursor.key = key;
@@ -38,35 +49,43 @@ LONG Step(CStoreConnection& store, Sql sql, Bind bind, Read read, int64_t key, D
 
 /// Reads the entries after the cursor's position with `sql` into the cursor,
 /// under the mark `before`. `read` fills one entry and its position from a row
-/// and returns its size in bytes. Reads nothing while marks are invalid: they
-/// could never match.
-template <typename Position, typename Entry, typename Read>
-LONG ReadAhead(CStoreConnection& store, Sql sql, int64_t key, const StoreMark& before,
-               WalkCursor<Position, Entry>& cursor, Read read) {
+/// and returns false for a row the stand-in never writes; `size` gives the
+/// bytes an entry holds. Reads nothing while marks are invalid: they could
+/// never match. A damaged row ends what is read ahead: the call that reaches
+/// it reads it again and reports it.
+template <typename Position, typename Entry, typename Bind, typename Read, typename Size>
+LONG ReadAhead(CStoreConnection& store, Sql sql, Bind bind, const StoreMark& before,
+               WalkCursor<Position, Entry>& cursor, Read read, Size size) {
     cursor.ahead.clear();
     cursor.next = 0;
     cursor.mark = before;
-    LONG result = store.CheckWalIndex();
-    if (result != ERROR_SUCCESS || !before.valid) {
-        return result;
+    if (!before.valid) {
+        return ERROR_SUCCESS;
     }
     size_t bytes = 0;
-    result = store.QueryRows(
-        sql,
-        [&](CStatement& s) {
-            s.Bind(1, key);
-            s.Bind(2, cursor.position);
-            s.Bind(3, kReadAheadEntries);
-        },
-        [&](CStatement& s) {
-            cursor.ahead.emplace_back();
-            bytes += read(s, cursor.ahead.back().first, cursor.ahead.back().second);
-            return bytes < kReadAheadBytes;
-        });
+    const LONG result = store.QueryRows(sql, bind, [&](CStatement& s) {
+        cursor.ahead.emplace_back();
+        if (!read(s, cursor.ahead.back().first, cursor.ahead.back().second)) {
+            cursor.ahead.pop_back();
+            return false;
+        }
+        bytes += size(cursor.ahead.back().first, cursor.ahead.back().second);
+        return bytes < kReadAheadBytes;
+    });
     if (result != ERROR_SUCCESS) {
         cursor.ahead.clear();
     }
     return result;
+}
+
+/// Reads a subkey row (name, folded, written) into `entry` and `folded`.
+bool ReadSubkeyRow(const CStatement& s, std::string& folded, SubkeyEntry& entry) {
+    if (!ReadStoredName(s, 0, kMaxKeyNameLength, entry.name) ||
+        !ReadStoredInteger(s, 2, entry.written)) {
+        return false;
+    }
+    folded.assign(static_cast<const char*>(s.Data(1)), s.Size(1));
+    return true;
 }
 
 }  // namespace
@@ -75,9 +94,7 @@ LONG SubkeyAtIndex(CStoreConnection& store, int64_t key, DWORD index, const Stor
                    const StoreMark& before, SubkeyCursor& cursor, SubkeyEntry& entry) {
     std::string folded;
     const auto read = [&](CStatement& s) {
-        entry.name = s.Bytes(0);
-        folded = s.Bytes(1);
-        entry.written = s.Integer(2);
+        return ReadSubkeyRow(s, folded, entry) ? ERROR_SUCCESS : ERROR_BADDB;
     };
     LONG result;
     if (StandsAt(cursor, key, index, version)) {
@@ -106,24 +123,24 @@ LONG SubkeyAtIndex(CStoreConnection& store, int64_t key, DWORD index, const Stor
         return result;
     }
     cursor.position = std::move(folded);
-    return ReadAhead(store, Sql::kSubkeysAfter, key, before, cursor,
-                     [](CStatement& s, std::string& position, SubkeyEntry& next) {
-                         next.name = s.Bytes(0);
-                         position = s.Bytes(1);
-                         next.written = s.Integer(2);
-                         return next.name.size() + position.size();
-                     });
+    return ReadAhead(
+        store, Sql::kSubkeysAfter,
+        [&](CStatement& s) {
+            s.Bind(1, key);
+            s.Bind(2, cursor.position);
+            s.Bind(3, kReadAheadEntries);
+        },
+        before, cursor, ReadSubkeyRow,
+        [](const std::string& position, const SubkeyEntry& next) {
+            return next.name.size() + position.size();
+        });
 }
 
 LONG ValueAtIndex(CStoreConnection& store, int64_t key, DWORD index, const StoreVersion& version,
-                  const StoreMark& before, ValueCursor& cursor, StoredValue& value) {
+                  const StoreMark& before, int64_t capacity, ValueCursor& cursor,
+                  StoredValue& value) {
     int64_t id = 0;
-    const auto read = [&](CStatement& s) {
-        id = s.Integer(0);
-        value.name = s.Bytes(1);
-        value.type = static_cast<DWORD>(s.Integer(2));
-        value.data = s.Bytes(3);
-    };
+    const auto read = [&](CStatement& s) { return ReadValueRow(s, capacity, id, value); };
     LONG result;
     if (StandsAt(cursor, key, index, version)) {
         const int64_t from = index == cursor.index ? cursor.position : cursor.position + 1;
@@ -132,6 +149,7 @@ LONG ValueAtIndex(CStoreConnection& store, int64_t key, DWORD index, const Store
             [&](CStatement& s) {
                 s.Bind(1, key);
                 s.Bind(2, from);
+                s.Bind(3, capacity);
             },
             read, key, index, version, cursor);
     } else {
@@ -140,6 +158,7 @@ LONG ValueAtIndex(CStoreConnection& store, int64_t key, DWORD index, const Store
             [&](CStatement& s) {
                 s.Bind(1, key);
                 s.Bind(2, static_cast<int64_t>(index));
+                s.Bind(3, capacity);
             },
             read, key, index, version, cursor);
     }
@@ -147,12 +166,17 @@ LONG ValueAtIndex(CStoreConnection& store, int64_t key, DWORD index, const Store
         return result;
     }
     cursor.position = id;
-    return ReadAhead(store, Sql::kValuesAfter, key, before, cursor,
-                     [](CStatement& s, int64_t& position, StoredValue& next) {
-                         position = s.Integer(0);
-                         next.name = s.Bytes(1);
-                         next.type = static_cast<DWORD>(s.Integer(2));
-                         next.data = s.Bytes(3);
-                         return next.name.size() + next.data.size();
-                     });
+    return ReadAhead(
+        store, Sql::kValuesAfter,
+        [&](CStatement& s) {
+            s.Bind(1, key);
+            s.Bind(2, cursor.position);
+            s.Bind(3, kReadAheadEntries);
+            s.Bind(4, kReadAheadDataBytes);
+        },
+        before, cursor,
+        [](const CStatement& s, int64_t& position, StoredValue& next) {
+            return ReadValueRow(s, kReadAheadDataBytes, position, next) == ERROR_SUCCESS;
+        },
+        [](int64_t, const StoredValue& next) { return next.name.size() + next.data.size(); });
 }

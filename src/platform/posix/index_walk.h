@@ -39,15 +39,27 @@ struct WalkCursor {
 typedef WalkCursor<std::string, SubkeyEntry> SubkeyCursor;
 typedef WalkCursor<int64_t, StoredValue> ValueCursor;
 
+/// Whether an entry read ahead answers a caller with room for `capacity`
+/// bytes of data: a subkey always does; a value when its data was read ahead
+/// or does not fit anyway (big data is not read ahead).
+inline bool AnswersCaller(const SubkeyEntry&, int64_t) {
+    return true;
+}
+inline bool AnswersCaller(const StoredValue& value, int64_t capacity) {
+    return value.hasData || capacity < 0 || value.size > static_cast<uint64_t>(capacity);
+}
+
 /// Hands out the entry at `index` of key `key` from the entries read ahead:
-/// when `index` comes right after the cursor's and `now`, the store's mark
-/// now, matches the one they were read under. Returns false, changing
-/// nothing, when they cannot answer.
+/// when `index` comes right after the cursor's, `now`, the store's mark now,
+/// matches the one they were read under, and the entry answers a caller with
+/// room for `capacity` bytes of data. Returns false, changing nothing, when
+/// they cannot answer.
 template <typename Position, typename Entry>
 bool NextReadAhead(WalkCursor<Position, Entry>& cursor, int64_t key, DWORD index,
-                   const StoreMark& now, Entry& entry) {
+                   const StoreMark& now, Entry& entry, int64_t capacity = kNoData) {
     if (!cursor.valid || cursor.key != key || cursor.next >= cursor.ahead.size() ||
-        static_cast<uint64_t>(index) != cursor.index + uint64_t{1} || !now.Matches(cursor.mark)) {
+        static_cast<uint64_t>(index) != cursor.index + uint64_t{1} || !now.Matches(cursor.mark) ||
+        !AnswersCaller(cursor.ahead[cursor.next].second, capacity)) {
         return false;
     }
     std::pair<Position, Entry>& found = cursor.ahead[cursor.next++];
@@ -58,12 +70,16 @@ bool NextReadAhead(WalkCursor<Position, Entry>& cursor, int64_t key, DWORD index
 }
 
 /// Finds the subkey at `index` of key `key`, in case-insensitive name order,
-/// and reads ahead. Returns 0 or ERROR_NO_MORE_ITEMS. `version` is the store's
-/// version in the current transaction, `before` its mark from before it began.
+/// and reads ahead. Returns 0, ERROR_NO_MORE_ITEMS, or ERROR_BADDB for a row
+/// the stand-in never writes. `version` is the store's version in the current
+/// transaction, `before` its mark from before it began.
 LONG SubkeyAtIndex(CStoreConnection& store, int64_t key, DWORD index, const StoreVersion& version,
                    const StoreMark& before, SubkeyCursor& cursor, SubkeyEntry& entry);
 
-/// Finds the value at `index` of key `key`, in the order first created, and
-/// reads ahead. Returns 0 or ERROR_NO_MORE_ITEMS.
+/// Finds the value at `index` of key `key`, in the order first created, with
+/// its data when that holds at most `capacity` bytes, and reads ahead.
+/// Returns 0, ERROR_NO_MORE_ITEMS, or ERROR_BADDB for a row the stand-in never
+/// writes.
 LONG ValueAtIndex(CStoreConnection& store, int64_t key, DWORD index, const StoreVersion& version,
-                  const StoreMark& before, ValueCursor& cursor, StoredValue& value);
+                  const StoreMark& before, int64_t capacity, ValueCursor& cursor,
+                  StoredValue& value);

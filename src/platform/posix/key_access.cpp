@@ -4,8 +4,24 @@
 
 #include "platform/posix/key_rows.h"
 #include "platform/posix/registry_store.h"
+#include "platform/posix/store_refusal.h"
 
 LONG CKeyAccess::Begin(HKEY key, bool write) {
+    LONG result = BeginOnce(key, write);
+    if (result == ERROR_FILE_NOT_FOUND && store_ != nullptr && handle_->route != nullptr &&
+        handle_->route->path == nullptr && store_->IsWritable()) {
+        // The user's key is missing from a store this user may write: make it
+        // and begin again. A reader of another user's store has no key there.
+        End();
+        result = CreateUserKey(*store_);
+        if (result == ERROR_SUCCESS) {
+            result = BeginOnce(key, write);
+        }
+    }
+    return result;
+}
+
+LONG CKeyAccess::BeginOnce(HKEY key, bool write) {
     End();
     handle_ = FindKeyHandle(key);
     if (handle_ == nullptr) {
@@ -16,13 +32,7 @@ LONG CKeyAccess::Begin(HKEY key, bool write) {
         return result;
     }
     if (write && !store_->IsWritable()) {
-        return ERROR_ACCESS_DENIED;
-    }
-    if (handle_->route != nullptr && handle_->route->path == nullptr) {
-        result = EnsureUserKey(*store_);
-        if (result != ERROR_SUCCESS) {
-            return result;
-        }
+        return RefuseStore(ERROR_ACCESS_DENIED, store_->WriteRefusal());
     }
     result = store_->Begin(write);
     if (result == ERROR_SUCCESS) {
@@ -36,8 +46,7 @@ LONG CKeyAccess::Begin(HKEY key, bool write) {
     }
     handle_->confirmed = false;
     if (handle_->route != nullptr) {
-        // Only HKEY_CURRENT_USER's route needs the login name, which costs a
-        // passwd lookup.
+        // Only HKEY_CURRENT_USER's route needs the login name.
         const bool userKey = handle_->route->path == nullptr;
         result = ResolveRoute(*store_, *handle_->route, userKey ? UserKeyName() : std::string(),
                               handle_->key);

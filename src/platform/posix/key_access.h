@@ -17,11 +17,13 @@ class CKeyAccess {
     CKeyAccess& operator=(const CKeyAccess&) = delete;
 
     /// Begins a read transaction, or with `write` a write transaction, on the
-    /// key behind `key`. Returns 0; ERROR_INVALID_HANDLE for a handle that is
-    /// neither open nor a served predefined key; ERROR_ACCESS_DENIED for a
-    /// write to a store this process may only read; ERROR_KEY_DELETED when the
-    /// handle's key was deleted; ERROR_FILE_NOT_FOUND when the key a predefined
-    /// key stands for is missing; or the store's failure.
+    /// key behind `key`, first making the user's key when HKEY_CURRENT_USER
+    /// finds it missing from a store this user may write. Returns 0;
+    /// ERROR_INVALID_HANDLE for a handle that is neither open nor a served
+    /// predefined key; ERROR_ACCESS_DENIED for a write to a store this process
+    /// may only read; ERROR_KEY_DELETED when the handle's key was deleted;
+    /// ERROR_FILE_NOT_FOUND when the key a predefined key stands for is
+    /// missing; or the store's failure.
     LONG Begin(HKEY key, bool write);
 
     /// Commits the transaction.
@@ -37,6 +39,9 @@ class CKeyAccess {
     const StoreVersion& Version() const { return version_; }
 
   private:
+    /// Begin, without making a missing user's key.
+    LONG BeginOnce(HKEY key, bool write);
+
     CStoreConnection* store_ = nullptr;
     KeyHandleState* handle_ = nullptr;
     StoreVersion version_;

@@ -2,6 +2,8 @@
 
 #include <unordered_map>
 
+#include "platform/posix/store_refusal.h"
+
 namespace {
 
 /// The largest handle value handed out; the predefined keys lie above it.
@@ -14,6 +16,8 @@ KeyHandleState predefinedStates[sizeof(kPredefinedKeyRoutes) / sizeof(kPredefine
 }  // namespace
 
 KeyHandleState* FindKeyHandle(HKEY key) {
+    // Every registry call that can reach the store begins here.
+    ForgetStoreRefusal();
     const auto open = openHandles.find(reinterpret_cast<uintptr_t>(key));
     if (open != openHandles.end()) {
         return &open->second;

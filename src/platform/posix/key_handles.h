@@ -22,7 +22,8 @@ struct KeyHandleState {
 
 /// The state of `key` when it is an open handle of this process or one of the
 /// served predefined keys; null for anything else (null, a closed or unknown
-/// handle, HKEY_PERFORMANCE_DATA, HKEY_DYN_DATA).
+/// handle, HKEY_PERFORMANCE_DATA, HKEY_DYN_DATA). Every call that can reach
+/// the store begins with it, so it also forgets the last refusal's detail.
 KeyHandleState* FindKeyHandle(HKEY key);
 
 /// Opens a new handle for key `id`: a small non-null value, never one of the

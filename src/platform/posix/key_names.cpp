@@ -3,9 +3,7 @@
 std::string FoldName(const std::string& name) {
     std::string folded(name);
     for (char& c : folded) {
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 'a' + 'A');
-        }
+        c = FoldChar(c);
     }
     return folded;
 }

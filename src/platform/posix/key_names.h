@@ -8,6 +8,12 @@
 
 /// The longest value name, in bytes, that the registry accepts.
 constexpr size_t kMaxValueNameLength = 16383;
+constexpr size_t kMaxKeyNameLength = 255;
+
+/// One byte of a name as FoldName folds it.
+inline char FoldChar(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 /// The longest key name, in bytes, that the registry accepts.
 constexpr size_t kMaxKeyNameLength = 255;

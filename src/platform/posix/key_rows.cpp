@@ -3,27 +3,41 @@
 #include <ctime>
 
 #include "platform/posix/key_names.h"
+#include "platform/posix/row_checks.h"
 
 namespace {
 
 /// 100 ns steps from 1601-01-01 to 1970-01-01.
 constexpr int64_t kUnixEpochAsFileTime = 116444736000000000LL;
 
-/// The subkey of `parent` named `name` (any case): 0 with `found` and its id.
+/// The subkey of `parent` named `name` (any case): 0 with `found` and its id,
+/// or ERROR_BADDB for a row the stand-in never writes.
 LONG FindSubkey(CStoreConnection& store, int64_t parent, const std::string& name, bool& found,
                 int64_t& id) {
     const std::string folded = FoldName(name);
-    return store.Query(
+    bool sound = true;
+    const LONG result = store.Query(
         Sql::kFindSubkey,
         [&](CStatement& s) {
             s.Bind(1, parent);
             s.Bind(2, folded);
         },
-        [&](CStatement& s) { id = s.Integer(0); }, found);
+        [&](CStatement& s) {
+            std::string storedName;
+            sound =
+                ReadStoredInteger(s, 0, id) && ReadStoredName(s, 1, kMaxKeyNameLength, storedName);
+        },
+        found);
+    return result == ERROR_SUCCESS && !sound ? ERROR_BADDB : result;
 }
 
-/// Adds the subkey `name` to `parent` and marks the parent as written.
+/// Adds the subkey `name` to `parent` and marks the parent as written. A name
+/// longer than a key name can be is refused with ERROR_INVALID_PARAMETER: the
+/// store never holds a row that it would take for damage.
 LONG InsertSubkey(CStoreConnection& store, int64_t parent, const std::string& name, int64_t& id) {
+    if (name.size() > kMaxKeyNameLength) {
+        return ERROR_INVALID_PARAMETER;
+    }
     const std::string folded = FoldName(name);
     const int64_t now = FileTimeNow();
     bool found = false;

@@ -3,7 +3,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <string>
+
 #include "platform/posix/store_errors.h"
+#include "platform/posix/store_refusal.h"
 #include "platform/win32.h"
 
 namespace {
@@ -56,17 +59,22 @@ DWORD FormatMessageA(DWORD flags, LPCVOID, DWORD messageId, DWORD, LPSTR buffer,
     // With FORMAT_MESSAGE_ALLOCATE_BUFFER, `buffer` is where the new block goes.
     char** out = reinterpret_cast<char**>(buffer);
     *out = nullptr;
-    const char* text = FindMessage(messageId);
-    if (text == nullptr) {
+    const char* description = FindMessage(messageId);
+    if (description == nullptr) {
         return 0;
     }
-    const size_t length = std::strlen(text);
+    // A refusal of the store says why on a line of its own.
+    std::string text = description;
+    if (const char* detail = StoreRefusalDetail(messageId)) {
+        text.append(detail).push_back('\n');
+    }
+    const size_t length = text.size();
     const size_t capacity = length + 1 > size ? length + 1 : size;
     char* block = static_cast<char*>(std::malloc(capacity));
     if (block == nullptr) {
         return 0;
     }
-    std::memcpy(block, text, length + 1);
+    std::memcpy(block, text.c_str(), length + 1);
     *out = block;
     return static_cast<DWORD>(length);
 }

@@ -51,16 +51,23 @@ LONG CopyName(const std::string& name, char* buffer, DWORD capacity, bool trunca
     return ERROR_MORE_DATA;
 }
 
+/// How many bytes of data a caller has room for: kNoData when it wants none.
+int64_t DataCapacity(const BYTE* buffer, const DWORD* size) {
+    return buffer != nullptr && size != nullptr ? int64_t{*size} : kNoData;
+}
+
 /// Puts a value's data into `buffer` of `capacity` bytes. Returns 0, or
-/// ERROR_MORE_DATA with nothing written when it does not fit. Text that does
-/// not end in a zero gets one after it when the buffer has a byte to spare,
-/// as the platform does; no byte past `capacity` is read or written.
-LONG CopyData(DWORD type, const std::string& data, BYTE* buffer, DWORD capacity) {
-    if (data.size() > capacity) {
+/// ERROR_MORE_DATA with nothing written when it does not fit (then the store
+/// has not read it). Text that does not end in a zero gets one after it when
+/// the buffer has a byte to spare, as the platform does; no byte past
+/// `capacity` is read or written.
+LONG CopyData(const StoredValue& value, BYTE* buffer, DWORD capacity) {
+    if (value.size > capacity) {
         return ERROR_MORE_DATA;
     }
+    const std::string& data = value.data;
     std::copy(data.begin(), data.end(), buffer);
-    if (IsText(type) && !data.empty() && data.back() != '\0' && data.size() < capacity) {
+    if (IsText(value.type) && !data.empty() && data.back() != '\0' && data.size() < capacity) {
         buffer[data.size()] = 0;
     }
     return ERROR_SUCCESS;
@@ -84,12 +91,12 @@ LONG NoValue(LPDWORD type, LPBYTE data, LPDWORD size, LONG status) {
 LONG CopyValue(const StoredValue& value, LPDWORD type, LPBYTE data, LPDWORD size) {
     const DWORD capacity = size != nullptr ? *size : 0;
     const LONG status =
-        data != nullptr ? CopyData(value.type, value.data, data, capacity) : ERROR_SUCCESS;
+        data != nullptr ? CopyData(value, data, capacity) : ERROR_SUCCESS;
     if (type != nullptr) {
         *type = value.type;
     }
     if (size != nullptr) {
-        *size = static_cast<DWORD>(value.data.size());
+        *size = static_cast<DWORD>(value.size);
     }
     return status;
 }
@@ -103,7 +110,7 @@ LONG CopyEntry(const StoredValue& value, LPSTR name, LPDWORD nameLength, LPDWORD
     const DWORD nameCapacity = *nameLength;
     const DWORD capacity = size != nullptr ? *size : 0;
     LONG status =
-        data != nullptr ? CopyData(value.type, value.data, data, capacity) : ERROR_SUCCESS;
+        data != nullptr ? CopyData(value, data, capacity) : ERROR_SUCCESS;
     if (status == ERROR_SUCCESS) {
         status = CopyName(value.name, name, nameCapacity, true);
         if (status == ERROR_SUCCESS) {
@@ -114,7 +121,7 @@ LONG CopyEntry(const StoredValue& value, LPSTR name, LPDWORD nameLength, LPDWORD
         *type = value.type;
     }
     if (size != nullptr) {
-        *size = static_cast<DWORD>(value.data.size());
+        *size = static_cast<DWORD>(value.size);
     }
     return status;
 }
@@ -258,7 +265,8 @@ LONG RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved, LPDWORD type
     StoredValue value;
     LONG status = access.Begin(key, false);
     if (status == ERROR_SUCCESS) {
-        status = ReadValue(access.Store(), access.Key(), ValueName(valueName), value);
+        status = ReadValue(access.Store(), access.Key(), ValueName(valueName),
+                           DataCapacity(data, dataSize), value);
     }
     if (status == ERROR_SUCCESS) {
         status = access.Commit();
@@ -324,14 +332,16 @@ LONG RegEnumValueA(HKEY key, DWORD index, LPSTR name, LPDWORD nameLength, LPDWOR
     }
     std::lock_guard<std::mutex> lock(RegistryLock());
     StoredValue value;
+    const int64_t capacity = DataCapacity(data, dataSize);
     KeyHandleState* handle = FindKeyHandle(key);
     const StoreMark before = handle != nullptr ? MarkNow() : StoreMark();
-    if (handle == nullptr || !NextReadAhead(handle->values, handle->key, index, before, value)) {
+    if (handle == nullptr ||
+        !NextReadAhead(handle->values, handle->key, index, before, value, capacity)) {
         CKeyAccess access;
         LONG status = access.Begin(key, false);
         if (status == ERROR_SUCCESS) {
             status = ValueAtIndex(access.Store(), access.Key(), index, access.Version(), before,
-                                  access.Handle().values, value);
+                                  capacity, access.Handle().values, value);
         }
         if (status == ERROR_SUCCESS) {
             status = access.Commit();

@@ -1,8 +1,5 @@
 #include "platform/posix/registry_store.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "platform/posix/key_handles.h"
 #include "platform/posix/key_rows.h"
 #include "platform/posix/predefined_keys.h"
@@ -11,9 +8,12 @@
 
 namespace {
 
-CStoreConnection connection;
+/// The process's connection. It is never destroyed: at exit nothing is left
+/// to write (every call commits or rolls back before it returns) and the
+/// operating system releases the file and its locks, so closing it would only
+/// cost the exit the time of SQLite's own clean-up.
+CStoreConnection& connection = *new CStoreConnection;
 std::string userName;  ///< looked up anew for every connection: a process may change its user
-bool userKeyChecked = false;
 
 }  // namespace
 
@@ -31,58 +31,46 @@ const std::string& UserKeyName() {
 
 LONG OpenRegistryStore(CStoreConnection*& store) {
     if (!connection.IsOpen()) {
+        // Not counting the memory SQLite uses spares a lock on every allocation;
+        // this only takes effect before SQLite's first use in the process.
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
         std::string path;
         if (!FindStoreLocation(path)) {
             return ERROR_REGISTRY_IO_FAILED;
         }
         userName.clear();
-        LONG result = CheckStoreMarker(path);
+        StoreFile file;
+        LONG result = OpenStoreFile(path, file);
         if (result == ERROR_FILE_NOT_FOUND) {
             result = CreateStoreFile(path, UserKeyName());
             if (result == ERROR_SUCCESS) {
-                result = CheckStoreMarker(path);
+                result = OpenStoreFile(path, file);
             }
             if (result == ERROR_FILE_NOT_FOUND) {
                 result = ERROR_REGISTRY_IO_FAILED;  // vanished as soon as it was made
             }
         }
+        if (result == ERROR_SUCCESS) {
+            result = connection.OpenStore(file);
+        }
         if (result != ERROR_SUCCESS) {
             return result;
         }
-        const bool writable = faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
-        result = connection.OpenStore(path, writable);
-        if (result != ERROR_SUCCESS) {
-            return result;
-        }
-        userKeyChecked = false;
     }
     store = &connection;
     return ERROR_SUCCESS;
 }
 
-LONG EnsureUserKey(CStoreConnection& store) {
-    if (userKeyChecked || !store.IsWritable()) {
-        return ERROR_SUCCESS;
-    }
-    const std::vector<std::string> path{UserKeyName()};
+LONG CreateUserKey(CStoreConnection& store) {
     int64_t id = 0;
-    LONG result = store.Begin(false);
+    LONG result = store.Begin(true);
     if (result == ERROR_SUCCESS) {
-        result = FindKeyPath(store, kUsersRootId, path, id);
-        store.Rollback();
+        result = CreateKeyPath(store, kUsersRootId, NewUserKeyPath(UserKeyName()), id);
     }
-    if (result == ERROR_FILE_NOT_FOUND) {
-        result = store.Begin(true);
-        if (result == ERROR_SUCCESS) {
-            result = CreateKeyPath(store, kUsersRootId, NewUserKeyPath(UserKeyName()), id);
-        }
-        if (result == ERROR_SUCCESS) {
-            result = store.Commit();
-        } else {
-            store.Rollback();
-        }
+    if (result == ERROR_SUCCESS) {
+        return store.Commit();
     }
-    userKeyChecked = result == ERROR_SUCCESS;
+    store.Rollback();
     return result;
 }
 
@@ -90,6 +78,5 @@ void CloseRegistryStore() {
     std::lock_guard<std::mutex> lock(RegistryLock());
     connection.Close();
     userName.clear();
-    userKeyChecked = false;
     ClearKeyHandles();
 }

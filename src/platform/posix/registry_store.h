@@ -18,9 +18,10 @@ LONG OpenRegistryStore(CStoreConnection*& store);
 /// The name of this process's user key under HKEY_USERS.
 const std::string& UserKeyName();
 
-/// Makes sure that the user's key exists, once per connection: a store made by
-/// another user lacks it. Creates it only when the store is writable.
-LONG EnsureUserKey(CStoreConnection& store);
+/// Creates the user's key (and its Software subkey) in a write transaction of
+/// its own, for a writable store that lacks it: one made under another login
+/// name, say. Returns 0 or the code of the failure.
+LONG CreateUserKey(CStoreConnection& store);
 
 /// Closes the store and forgets every handle; the next call opens the store
 /// anew from the environment. For tests that move from one store to another;

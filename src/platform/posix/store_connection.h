@@ -6,37 +6,10 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/posix/store_file.h"
+#include "platform/posix/store_sql.h"
 #include "platform/posix/store_statement.h"
 #include "platform/win32.h"
-
-/// Every statement the stand-in runs, each prepared once per connection on
-/// first use. The texts are in store_connection.cpp.
-enum class Sql {
-    kBegin,
-    kBeginImmediate,
-    kCommit,
-    kRollback,
-    kDataVersion,
-    kKeyParent,
-    kFindSubkey,
-    kInsertKey,
-    kHasSubkey,
-    kDeleteKeyValues,
-    kDeleteKey,
-    kTouchKey,
-    kFindValue,
-    kUpdateValue,
-    kInsertValue,
-    kDeleteValue,
-    kSubkeyFrom,
-    kSubkeyAt,
-    kValueFrom,
-    kValueAt,
-    kSubkeysAfter,
-    kValuesAfter,
-    kJournalMode,
-    kCount
-};
 
 /// The state of the store as one connection sees it. Equal versions mean that
 /// nothing was written in between: PRAGMA data_version moves with the commits
@@ -51,16 +24,16 @@ struct StoreVersion {
     bool operator!=(const StoreVersion& other) const { return !(*this == other); }
 };
 
-/// What a connection can tell about the store without a transaction: a copy of
-/// the header of the WAL index in the -shm file, which a commit of any
-/// connection in any process rewrites, and the connection's own-write count.
-/// Two equal valid marks taken one after the other mean that nothing was
-/// committed in between. A mark is valid only on a writable connection whose
-/// store is in WAL mode: anywhere else nothing can be told without a
+/// What a connection can tell about the store without a transaction: the file
+/// change counter in the store's header, which a commit of any connection in
+/// any process rewrites, and the connection's own-write count. Two equal valid
+/// marks taken one after the other mean that nothing was committed in between.
+/// A mark is valid only on a writable connection whose store is in
+/// rollback-journal mode: anywhere else nothing can be told without a
 /// transaction.
 struct StoreMark {
     bool valid = false;
-    unsigned char header[48] = {};
+    uint32_t changeCounter = 0;
     uint64_t ownWrites = 0;
 
     /// Whether both marks are valid and equal.
@@ -76,11 +49,12 @@ class CStoreConnection {
     CStoreConnection(const CStoreConnection&) = delete;
     CStoreConnection& operator=(const CStoreConnection&) = delete;
 
-    /// Opens an existing store that carries our marker: read-write when
-    /// `writable`, else read-only. A writer sets WAL durability (synchronous
-    /// FULL) and keeps the -wal and -shm files in place after it closes, so that
-    /// a reader without write access to the folder can still open the store.
-    LONG OpenStore(const std::string& path, bool writable);
+    /// Opens the store that OpenStoreFile checked, read-write when it is
+    /// writable, else read-only, and takes over its header mapping. A writer
+    /// turns a store left in WAL mode back to a rollback journal, so that no
+    /// side file stays beside the store and readers need nothing but read
+    /// permission on it.
+    LONG OpenStore(StoreFile& file);
     /// Opens a file that was just created, empty, to build a fresh store in.
     LONG OpenFresh(const std::string& path);
     void Close();
@@ -115,7 +89,9 @@ class CStoreConnection {
     LONG Error(int rc) const;
 
     /// Begins a read transaction, or with `write` an immediate write
-    /// transaction that waits (the busy timeout) for other writers.
+    /// transaction that waits (the busy timeout) for other writers. The first
+    /// transaction of a connection checks the store's schema: ERROR_BADDB when
+    /// it is not exactly the one a fresh store has.
     LONG Begin(bool write);
     /// Commits; after a write transaction, counts this connection's write.
     LONG Commit();
@@ -125,13 +101,11 @@ class CStoreConnection {
     /// The store's version inside the current transaction.
     LONG Version(StoreVersion& version);
 
-    /// The store's mark as it is now, taken without a transaction; invalid
-    /// until CheckWalIndex has found the store in WAL mode.
-    StoreMark Mark();
+    /// The store's mark as it is now, taken without a transaction.
+    StoreMark Mark() const;
 
-    /// Finds out, once per connection and inside a transaction, whether the
-    /// store is in WAL mode, so that Mark can read the WAL index.
-    LONG CheckWalIndex();
+    /// Why this connection may not write: the detail for a refused write.
+    const std::string& WriteRefusal() const { return writeRefusal_; }
 
     /// Runs `sql` with the parameters that `bind` sets and hands each row to
     /// `read`, until `read` returns false or the rows end. Returns 0 or the
@@ -147,10 +121,10 @@ class CStoreConnection {
     bool writable_ = false;
     bool inTransaction_ = false;
     bool writing_ = false;
+    bool schemaChecked_ = false;
     uint64_t ownWrites_ = 0;
-    bool walChecked_ = false;
-    bool walIndex_ = false;             ///< the store is in WAL mode: Mark may read the WAL index
-    sqlite3_file* mainFile_ = nullptr;  ///< the store's file, while walIndex_ is set
+    CStoreHeaderView header_;   ///< the store's header, for Mark
+    std::string writeRefusal_;  ///< empty on a writable connection
 };
 
 template <typename Bind, typename Read>

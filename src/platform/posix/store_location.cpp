@@ -1,9 +1,10 @@
 #include "platform/posix/store_location.h"
 
-#include <pwd.h>
 #include <unistd.h>
 
 #include <cstdlib>
+
+#include "platform/posix/user_entry.h"
 
 namespace {
 
@@ -25,25 +26,18 @@ bool FindStoreLocation(std::string& path) {
         path = std::string(data) + "/vesk/registry.db";
         return true;
     }
-    const char* home = NonEmptyEnvironment("HOME");
-    if (home == nullptr) {
-        const passwd* entry = getpwuid(geteuid());
-        if (entry == nullptr || entry->pw_dir == nullptr || entry->pw_dir[0] == '\0') {
-            return false;
-        }
-        home = entry->pw_dir;
+    if (const char* home = NonEmptyEnvironment("HOME")) {
+        path = std::string(home) + "/.local/share/vesk/registry.db";
+        return true;
     }
-    path = std::string(home) + "/.local/share/vesk/registry.db";
+    UserEntry entry;
+    if (!FindUser(kSystemUserEntrySources, geteuid(), entry) || entry.home.empty()) {
+        return false;
+    }
+    path = entry.home + "/.local/share/vesk/registry.db";
     return true;
 }
 
 std::string CurrentLoginName() {
-    const passwd* entry = getpwuid(geteuid());
-    if (entry != nullptr && entry->pw_name != nullptr && entry->pw_name[0] != '\0') {
-        return entry->pw_name;
-    }
-    if (const char* user = NonEmptyEnvironment("USER")) {
-        return user;
-    }
-    return std::to_string(geteuid());
+    return LoginNameOf(geteuid(), kSystemUserEntrySources);
 }

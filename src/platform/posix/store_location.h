@@ -11,5 +11,5 @@
 bool FindStoreLocation(std::string& path);
 
 /// The name of the user's key under HKEY_USERS: the login name of the
-/// effective user from the passwd entry, else $USER, else the uid in decimal.
+/// effective user (LoginNameOf).
 std::string CurrentLoginName();

@@ -32,18 +32,6 @@ int CStatement::Step() {
     return sqlite3_step(statement_);
 }
 
-int64_t CStatement::Integer(int column) const {
-    return sqlite3_column_int64(statement_, column);
-}
-
-const void* CStatement::Data(int column) const {
-    return sqlite3_column_blob(statement_, column);
-}
-
-uint64_t CStatement::Size(int column) const {
-    return static_cast<uint64_t>(sqlite3_column_bytes(statement_, column));
-}
-
 std::string CStatement::Bytes(int column) const {
     const void* data = Data(column);
     const uint64_t size = Size(column);

@@ -25,11 +25,18 @@ class CStatement {
     /// SQLITE_ROW, SQLITE_DONE, or the error of a binding or of the step.
     int Step();
 
-    int64_t Integer(int column) const;
+    /// The column's value, for reading several of its facts at the cost of
+    /// one call (sqlite3_value_type, _bytes, _blob, ...).
+    sqlite3_value* Value(int column) const { return sqlite3_column_value(statement_, column); }
+    /// The column's storage class: SQLITE_INTEGER, SQLITE_BLOB, SQLITE_NULL, ...
+    int Type(int column) const { return sqlite3_column_type(statement_, column); }
+    int64_t Integer(int column) const { return sqlite3_column_int64(statement_, column); }
     /// The column's bytes as a BLOB, an empty text for a zero-length one.
     std::string Bytes(int column) const;
-    const void* Data(int column) const;
-    uint64_t Size(int column) const;
+    const void* Data(int column) const { return sqlite3_column_blob(statement_, column); }
+    uint64_t Size(int column) const {
+        return static_cast<uint64_t>(sqlite3_column_bytes(statement_, column));
+    }
 
   private:
     sqlite3_stmt* statement_;

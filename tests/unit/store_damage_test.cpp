@@ -1,0 +1,136 @@
+// Stores that vesk did not make as they are: another schema, or rows it could
+// never have written. Both are damage (1009), never shown as data.
+#include <sqlite3.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/posix/registry_store.h"
+#include "store_fixture.h"
+
+namespace {
+
+class StoreDamageTest : public StoreTest {
+  protected:
+    /// Makes the store with HKLM\Software\Damaged holding the values a and b
+    /// and the subkeys k1 and k2, closes it, and runs `sql` on the file.
+    void MakeAndChange(const std::string& sql) {
+        const HKEY key = Key(HKEY_LOCAL_MACHINE, "Software\\Damaged");
+        SetText(key, "a", "first");
+        SetText(key, "b", "second");
+        Key(key, "k1");
+        Key(key, "k2");
+        RegCloseKey(key);
+        CloseRegistryStore();
+        sqlite3* db = nullptr;
+        ASSERT_EQ(SQLITE_OK, sqlite3_open(store.c_str(), &db));
+        ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr)) << sql;
+        sqlite3_close(db);
+    }
+};
+
+/// Every way of reaching HKLM\Software\Damaged and what is in it, each giving
+/// its result.
+std::vector<LONG> ReachEverything() {
+    std::vector<LONG> results;
+    HKEY key = nullptr;
+    results.push_back(RegOpenKeyA(HKEY_LOCAL_MACHINE, "Software\\Damaged", &key));
+    char name[512];
+    BYTE data[64];
+    for (DWORD index = 0; index < 2; ++index) {
+        DWORD length = sizeof(name);
+        results.push_back(
+            RegEnumKeyExA(key, index, name, &length, nullptr, nullptr, nullptr, nullptr));
+        length = sizeof(name);
+        DWORD size = sizeof(data);
+        results.push_back(RegEnumValueA(key, index, name, &length, nullptr, nullptr, data, &size));
+    }
+    for (const char* value : {"a", "b"}) {
+        DWORD size = sizeof(data);
+        results.push_back(RegQueryValueExA(key, value, nullptr, nullptr, data, &size));
+    }
+    HKEY sub = nullptr;
+    results.push_back(RegOpenKeyA(key, "k1", &sub));
+    RegCloseKey(sub);
+    RegCloseKey(key);
+    return results;
+}
+
+TEST_F(StoreDamageTest, AStoreWithAnotherSchemaIsAnsweredWith1009AndLeftAsItWas) {
+    const char* const changes[] = {
+        "CREATE TABLE extra (x)",
+        "CREATE INDEX keys_by_name ON keys (name)",
+        "CREATE TRIGGER rewrite AFTER UPDATE ON key_values BEGIN"
+        " UPDATE key_values SET data = x'00'; END",
+        "CREATE VIEW everything AS SELECT * FROM keys",
+        "ALTER TABLE keys RENAME TO real_keys;"
+        " CREATE VIEW keys AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n)"
+        " SELECT i AS id, i AS parent_id, x'41' AS name, x'41' AS folded, 0 AS written FROM n",
+        "ALTER TABLE key_values ADD COLUMN extra",
+        "DROP INDEX key_values_in_order",
+        "ANALYZE",
+    };
+    for (const char* change : changes) {
+        MakeAndChange(change);
+        const std::string bytes = FileBytes(store);
+        const std::vector<std::string> entries = FolderEntries(folder);
+        HKEY key = nullptr;
+        EXPECT_EQ(ERROR_BADDB, RegOpenKeyA(HKEY_LOCAL_MACHINE, "Software", &key)) << change;
+        EXPECT_EQ(ERROR_BADDB, RegSetValueExA(HKEY_LOCAL_MACHINE, "v", 0, REG_NONE, nullptr, 0))
+            << change;
+        EXPECT_TRUE(bytes == FileBytes(store)) << change;
+        EXPECT_EQ(entries, FolderEntries(folder)) << change;
+        CloseRegistryStore();
+        unlink(store.c_str());
+    }
+}
+
+TEST_F(StoreDamageTest, RowsVeskNeverWritesAreAnsweredWith1009) {
+    struct RowCase {
+        std::string sql;
+        std::vector<LONG> expected;  ///< as ReachEverything gives them
+    };
+    constexpr LONG kOk = ERROR_SUCCESS;
+    constexpr LONG kBad = ERROR_BADDB;
+    const std::string longKey(256, 'K');
+    const std::string longValue(16384, 'V');
+    // Open, (subkey 0, value 0, subkey 1, value 1), query a, query b, open k1.
+    const RowCase cases[] = {
+        {"UPDATE key_values SET name = x'610062', folded = x'410042' WHERE name = x'61'",
+         {kOk, kOk, kBad, kOk, kOk, ERROR_FILE_NOT_FOUND, kOk, kOk}},
+        {"UPDATE key_values SET folded = x'5A' WHERE name = x'62'",
+         {kOk, kOk, kOk, kOk, kBad, kOk, ERROR_FILE_NOT_FOUND, kOk}},
+        {"UPDATE key_values SET name = 'a', folded = 'A' WHERE name = x'61'",
+         {kOk, kOk, kBad, kOk, kOk, ERROR_FILE_NOT_FOUND, kOk, kOk}},
+        {"UPDATE key_values SET type = 4294967296 WHERE name = x'62'",
+         {kOk, kOk, kOk, kOk, kBad, kOk, kBad, kOk}},
+        {"UPDATE key_values SET type = -1 WHERE name = x'62'",
+         {kOk, kOk, kOk, kOk, kBad, kOk, kBad, kOk}},
+        {"UPDATE key_values SET type = 'one' WHERE name = x'62'",
+         {kOk, kOk, kOk, kOk, kBad, kOk, kBad, kOk}},
+        {"UPDATE key_values SET type = 1.5 WHERE name = x'62'",
+         {kOk, kOk, kOk, kOk, kBad, kOk, kBad, kOk}},
+        {"UPDATE key_values SET data = 'second' WHERE name = x'62'",
+         {kOk, kOk, kOk, kOk, kBad, kOk, kBad, kOk}},
+        {"UPDATE key_values SET name = x'" + std::string(2 * longValue.size(), '5') +
+             "', folded = x'" + std::string(2 * longValue.size(), '5') + "' WHERE name = x'62'",
+         {kOk, kOk, kOk, kOk, kBad, kOk, ERROR_FILE_NOT_FOUND, kOk}},
+        {"UPDATE keys SET name = x'6B003100', folded = x'4B003100' WHERE name = x'6B31'",
+         {kOk, kBad, kOk, kOk, kOk, kOk, kOk, ERROR_FILE_NOT_FOUND}},
+        {"UPDATE keys SET written = 'yesterday' WHERE name = x'6B31'",
+         {kOk, kBad, kOk, kOk, kOk, kOk, kOk, kOk}},
+        {"UPDATE keys SET name = x'" + std::string(2 * longKey.size(), '4') + "', folded = x'" +
+             std::string(2 * longKey.size(), '4') + "' WHERE name = x'6B32'",
+         {kOk, kBad, kOk, kOk, kOk, kOk, kOk, kOk}},
+        {"UPDATE keys SET folded = x'4B58' WHERE name = x'6B31'",
+         {kOk, kOk, kOk, kBad, kOk, kOk, kOk, ERROR_FILE_NOT_FOUND}},
+    };
+    for (const RowCase& c : cases) {
+        MakeAndChange(c.sql);
+        EXPECT_EQ(c.expected, ReachEverything()) << c.sql.substr(0, 120);
+        CloseRegistryStore();
+        unlink(store.c_str());
+    }
+}
+
+}  // namespace
