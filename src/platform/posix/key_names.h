@@ -8,7 +8,6 @@
 
 /// The longest value name, in bytes, that the registry accepts.
 constexpr size_t kMaxValueNameLength = 16383;
-constexpr size_t kMaxKeyNameLength = 255;
 
 /// One byte of a name as FoldName folds it.
 inline char FoldChar(char c) {
