@@ -14,6 +14,7 @@ status -1 and says why on standard error, so the case fails and shows it.
 import os
 import struct
 import subprocess
+import sys
 
 # Debian's wine command starts every program with the 32-bit loader, which
 # hands a 64-bit one on to the 64-bit loader: a second start for each run,
@@ -48,6 +49,24 @@ def wine_command(program):
     return ["wine", program]
 
 
+def run_under_wine(program, argv, **options):
+    """Runs `program` under Wine with subprocess.run's `options` and returns
+    what subprocess.run does. Now and then Wine fails to start a program: the
+    run ends with a non-zero status having written nothing at all. The
+    project's programs never do that (a failure always says why on standard
+    error), so a program given by its path that ends so silently is started
+    once more, with a notice on standard error; the prefix's own programs,
+    such as reg.exe, are run once."""
+    done = subprocess.run(wine_command(program) + list(argv), **options)
+    silent = not done.stderr and not done.stdout
+    if done.returncode != 0 and silent and os.path.isabs(program):
+        sys.stderr.write("wine_target: %s %r ended with status %d and wrote nothing: "
+                         "Wine did not start it, so it runs once more\n"
+                         % (os.path.basename(program), list(argv), done.returncode))
+        done = subprocess.run(wine_command(program) + list(argv), **options)
+    return done
+
+
 def from_text_mode(data):
     """The bytes that a text-mode stream was given, from the bytes it wrote;
     None when `data` holds an LF without its CR."""
@@ -74,7 +93,7 @@ class WineTarget:
     def _spawn(self, program, argv, stdin, stdout):
         """Runs `program` with standard output captured (stdout None) or sent
         to the descriptor `stdout`; returns what the table compares."""
-        done = subprocess.run(wine_command(program) + argv, input=stdin,
+        done = run_under_wine(program, argv, input=stdin,
                               stdin=None if stdin is not None else subprocess.DEVNULL,
                               stdout=subprocess.PIPE if stdout is None else stdout,
                               stderr=subprocess.PIPE, env=self.env, check=False)

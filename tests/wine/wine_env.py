@@ -19,7 +19,7 @@ PROGRAM = os.environ.get("VESK_PROGRAM", "vesk.exe")
 
 # The end-to-end target's choice of Wine loader for a program.
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
-from wine_target import wine_command  # noqa: E402
+from wine_target import run_under_wine  # noqa: E402
 
 # The locale of every Wine run. Wine takes the ANSI code page from it, and
 # converts the Unix arguments through the Unix charset. C.UTF-8 is on every
@@ -63,8 +63,8 @@ def wine(program, args, cwd=None, env=None):
     """Runs `program` (a path, or a program of the prefix such as "reg") under
     Wine with `args` (texts or bytes), no standard input, and `env` over the
     usual environment; returns its Result."""
-    done = subprocess.run([*wine_command(program), *args], stdin=subprocess.DEVNULL,
-                          capture_output=True, env=environment(env), cwd=cwd, timeout=60)
+    done = run_under_wine(program, args, stdin=subprocess.DEVNULL, capture_output=True,
+                          env=environment(env), cwd=cwd, timeout=60)
     return Result(done.returncode, done.stdout, done.stderr)
 
 
