@@ -49,19 +49,24 @@ def wine_command(program):
     return ["wine", program]
 
 
+# What Wine writes on standard output when it could not start a program.
+WINE_COULD_NOT_START = b"Application could not be started"
+
+
 def run_under_wine(program, argv, **options):
     """Runs `program` under Wine with subprocess.run's `options` and returns
     what subprocess.run does. Now and then Wine fails to start a program: the
-    run ends with a non-zero status having written nothing at all. The
+    run ends with a non-zero status having written nothing at all, or only
+    Wine's own could-not-start text on standard output. The
     project's programs never do that (a failure always says why on standard
     error), so a program given by its path that ends so silently is started
     once more, with a notice on standard error; the prefix's own programs,
     such as reg.exe, are run once."""
     done = subprocess.run(wine_command(program) + list(argv), **options)
-    silent = not done.stderr and not done.stdout
-    if done.returncode != 0 and silent and os.path.isabs(program):
-        sys.stderr.write("wine_target: %s %r ended with status %d and wrote nothing: "
-                         "Wine did not start it, so it runs once more\n"
+    if done.returncode != 0 and not done.stderr and os.path.isabs(program) and \
+            (not done.stdout or done.stdout.startswith(WINE_COULD_NOT_START)):
+        sys.stderr.write("wine_target: %s %r ended with status %d without a word of "
+                         "its own: Wine did not start it, so it runs once more\n"
                          % (os.path.basename(program), list(argv), done.returncode))
         done = subprocess.run(wine_command(program) + list(argv), **options)
     return done
