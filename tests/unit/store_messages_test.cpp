@@ -8,8 +8,11 @@
 
 namespace {
 
-/// Asks for the description of `code` the way the tool does.
-DWORD Describe(DWORD code, char*& text, DWORD flags = 0x1100) {
+/// The flags with which the tool asks for a description.
+constexpr DWORD kToolsFlags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM;
+
+/// Asks for the description of `code` the way the tool does, or with `flags`.
+DWORD Describe(DWORD code, char*& text, DWORD flags = kToolsFlags) {
     text = nullptr;
     return FormatMessageA(flags, nullptr, code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
                           reinterpret_cast<LPSTR>(&text), 0, nullptr);
@@ -17,9 +20,17 @@ DWORD Describe(DWORD code, char*& text, DWORD flags = 0x1100) {
 
 TEST(StoreMessages, EveryCodeOfTheStandInHasItsOwnDescriptionEndingWithALineBreak) {
     std::set<std::string> seen;
-    for (DWORD code : {2, 5, 6, 8, 87, 161, 234, 259, 1009, 1016, 1018}) {
+    const LONG codes[] = {
+        ERROR_FILE_NOT_FOUND,     ERROR_ACCESS_DENIED,
+        ERROR_INVALID_HANDLE,     ERROR_NOT_ENOUGH_MEMORY,
+        ERROR_INVALID_PARAMETER,  ERROR_BAD_PATHNAME,
+        ERROR_MORE_DATA,          ERROR_NO_MORE_ITEMS,
+        ERROR_NOACCESS,           ERROR_BADDB,
+        ERROR_REGISTRY_IO_FAILED, ERROR_KEY_DELETED,
+    };
+    for (const LONG code : codes) {
         char* text = nullptr;
-        const DWORD length = Describe(code, text);
+        const DWORD length = Describe(static_cast<DWORD>(code), text);
         ASSERT_NE(nullptr, text) << code;
         EXPECT_EQ(std::strlen(text), length) << code;
         EXPECT_GT(length, 1u) << code;
@@ -37,8 +48,8 @@ TEST(StoreMessages, UnknownCodesAndOtherRequestsGetNothing) {
         EXPECT_EQ(nullptr, text) << code;
     }
     // Without both the allocating and the system flag there is no text either.
-    EXPECT_EQ(0u, Describe(2, text, FORMAT_MESSAGE_FROM_SYSTEM));
-    EXPECT_EQ(0u, Describe(2, text, FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_STRING));
+    EXPECT_EQ(0u, Describe(ERROR_FILE_NOT_FOUND, text, FORMAT_MESSAGE_FROM_SYSTEM));
+    EXPECT_EQ(0u, Describe(ERROR_FILE_NOT_FOUND, text, FORMAT_MESSAGE_ALLOCATE_BUFFER));
     EXPECT_EQ(nullptr, text);
     EXPECT_EQ(nullptr, LocalFree(nullptr));
 }

@@ -5,7 +5,6 @@
 
 #include <string>
 
-#include "platform/posix/store_errors.h"
 #include "platform/posix/store_refusal.h"
 #include "platform/win32.h"
 
