@@ -84,7 +84,7 @@ bool ReadSubkeyRow(const CStatement& s, std::string& folded, SubkeyEntry& entry)
         !ReadStoredInteger(s, 2, entry.written)) {
         return false;
     }
-    folded.assign(static_cast<const char*>(s.Data(1)), s.Size(1));
+    folded = s.Bytes(1);
     return true;
 }
 

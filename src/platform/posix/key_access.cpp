@@ -12,7 +12,7 @@ LONG CKeyAccess::Begin(HKEY key, bool write) {
         handle_->route->path == nullptr && store_->IsWritable()) {
         // The user's key is missing from a store this user may write: make it
         // and begin again. A reader of another user's store has no key there.
-        End();
+        RollBack();
         result = CreateUserKey(*store_);
         if (result == ERROR_SUCCESS) {
             result = BeginOnce(key, write);
@@ -22,7 +22,7 @@ LONG CKeyAccess::Begin(HKEY key, bool write) {
 }
 
 LONG CKeyAccess::BeginOnce(HKEY key, bool write) {
-    End();
+    RollBack();
     handle_ = FindKeyHandle(key);
     if (handle_ == nullptr) {
         return ERROR_INVALID_HANDLE;
@@ -64,7 +64,7 @@ LONG CKeyAccess::Commit() {
     return store_->Commit();
 }
 
-void CKeyAccess::End() {
+void CKeyAccess::RollBack() {
     if (store_ != nullptr && store_->InTransaction()) {
         store_->Rollback();
     }

@@ -12,7 +12,7 @@
 class CKeyAccess {
   public:
     CKeyAccess() = default;
-    ~CKeyAccess() { End(); }
+    ~CKeyAccess() { RollBack(); }
     CKeyAccess(const CKeyAccess&) = delete;
     CKeyAccess& operator=(const CKeyAccess&) = delete;
 
@@ -29,8 +29,8 @@ class CKeyAccess {
     /// Commits the transaction.
     LONG Commit();
 
-    /// Rolls back a transaction that was not committed.
-    void End();
+    /// Rolls back a transaction that was begun and not committed.
+    void RollBack();
 
     CStoreConnection& Store() { return *store_; }
     KeyHandleState& Handle() { return *handle_; }

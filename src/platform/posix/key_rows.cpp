@@ -1,14 +1,10 @@
 #include "platform/posix/key_rows.h"
 
-#include <ctime>
-
+#include "platform/posix/file_time.h"
 #include "platform/posix/key_names.h"
 #include "platform/posix/row_checks.h"
 
 namespace {
-
-/// 100 ns steps from 1601-01-01 to 1970-01-01.
-constexpr int64_t kUnixEpochAsFileTime = 116444736000000000LL;
 
 /// The subkey of `parent` named `name` (any case): 0 with `found` and its id,
 /// or ERROR_BADDB for a row the stand-in never writes.
@@ -58,12 +54,6 @@ LONG InsertSubkey(CStoreConnection& store, int64_t parent, const std::string& na
 }
 
 }  // namespace
-
-int64_t FileTimeNow() {
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    return kUnixEpochAsFileTime + static_cast<int64_t>(now.tv_sec) * 10000000 + now.tv_nsec / 100;
-}
 
 LONG CheckKeyExists(CStoreConnection& store, int64_t id) {
     bool found = false;

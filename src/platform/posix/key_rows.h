@@ -12,9 +12,6 @@
 constexpr int64_t kMachineRootId = 1;  ///< HKEY_LOCAL_MACHINE
 constexpr int64_t kUsersRootId = 2;    ///< HKEY_USERS
 
-/// The current time as a FILETIME count: 100 ns steps since 1601-01-01 UTC.
-int64_t FileTimeNow();
-
 /// Checks that key `id` exists. Returns 0 or ERROR_KEY_DELETED.
 LONG CheckKeyExists(CStoreConnection& store, int64_t id);
 

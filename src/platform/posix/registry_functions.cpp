@@ -90,8 +90,7 @@ LONG NoValue(LPDWORD type, LPBYTE data, LPDWORD size, LONG status) {
 /// written last.
 LONG CopyValue(const StoredValue& value, LPDWORD type, LPBYTE data, LPDWORD size) {
     const DWORD capacity = size != nullptr ? *size : 0;
-    const LONG status =
-        data != nullptr ? CopyData(value, data, capacity) : ERROR_SUCCESS;
+    const LONG status = data != nullptr ? CopyData(value, data, capacity) : ERROR_SUCCESS;
     if (type != nullptr) {
         *type = value.type;
     }
@@ -109,8 +108,7 @@ LONG CopyEntry(const StoredValue& value, LPSTR name, LPDWORD nameLength, LPDWORD
                LPDWORD size) {
     const DWORD nameCapacity = *nameLength;
     const DWORD capacity = size != nullptr ? *size : 0;
-    LONG status =
-        data != nullptr ? CopyData(value, data, capacity) : ERROR_SUCCESS;
+    LONG status = data != nullptr ? CopyData(value, data, capacity) : ERROR_SUCCESS;
     if (status == ERROR_SUCCESS) {
         status = CopyName(value.name, name, nameCapacity, true);
         if (status == ERROR_SUCCESS) {

@@ -21,7 +21,6 @@ struct StoreVersion {
     bool operator==(const StoreVersion& other) const {
         return dataVersion == other.dataVersion && ownWrites == other.ownWrites;
     }
-    bool operator!=(const StoreVersion& other) const { return !(*this == other); }
 };
 
 /// What a connection can tell about the store without a transaction: the file

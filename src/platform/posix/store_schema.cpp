@@ -1,5 +1,6 @@
 #include "platform/posix/store_schema.h"
 
+#include "platform/posix/file_time.h"
 #include "platform/posix/key_names.h"
 #include "platform/posix/key_rows.h"
 #include "platform/posix/predefined_keys.h"

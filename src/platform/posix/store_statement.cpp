@@ -33,7 +33,8 @@ int CStatement::Step() {
 }
 
 std::string CStatement::Bytes(int column) const {
-    const void* data = Data(column);
-    const uint64_t size = Size(column);
+    // The bytes first, then their count: reading them may convert the column.
+    const void* data = sqlite3_column_blob(statement_, column);
+    const auto size = static_cast<size_t>(sqlite3_column_bytes(statement_, column));
     return data == nullptr ? std::string() : std::string(static_cast<const char*>(data), size);
 }

@@ -33,10 +33,6 @@ class CStatement {
     int64_t Integer(int column) const { return sqlite3_column_int64(statement_, column); }
     /// The column's bytes as a BLOB, an empty text for a zero-length one.
     std::string Bytes(int column) const;
-    const void* Data(int column) const { return sqlite3_column_blob(statement_, column); }
-    uint64_t Size(int column) const {
-        return static_cast<uint64_t>(sqlite3_column_bytes(statement_, column));
-    }
 
   private:
     sqlite3_stmt* statement_;
