@@ -3,7 +3,7 @@
 
 #include "cli/command_runner.h"
 #include "cli/usage.h"
-#include "platform/win32.h"
+#include "platform/process_setup.h"
 #include "registry/windows_error.h"
 
 namespace {

@@ -167,5 +167,3 @@ BOOL VerQueryValueA(LPCVOID block, LPCSTR subBlock, LPVOID* buffer, PUINT length
 }
 
 }  // extern "C"
-
-void IgnoreBrokenPipes() {}
