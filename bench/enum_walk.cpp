@@ -18,9 +18,9 @@
 
 #include <mutex>
 
-#include "platform/posix/key_handles.h"
-#include "platform/posix/registry_store.h"
-#include "platform/posix/value_rows.h"
+#include "platform/posix/store/key_handles.h"
+#include "platform/posix/store/registry_store.h"
+#include "platform/posix/store/value_rows.h"
 #include "registry/reg.h"
 #include "registry/windows_error.h"
 

@@ -16,9 +16,9 @@
 #include <string>
 
 #include "bench_values.h"
-#include "platform/posix/key_handles.h"
-#include "platform/posix/registry_store.h"
-#include "platform/posix/value_rows.h"
+#include "platform/posix/store/key_handles.h"
+#include "platform/posix/store/registry_store.h"
+#include "platform/posix/store/value_rows.h"
 #include "platform/win32.h"
 #include "registry/root_keys.h"
 

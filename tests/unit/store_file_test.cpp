@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/registry_store.h"
-#include "platform/posix/store_location.h"
+#include "platform/posix/store/registry_store.h"
+#include "platform/posix/store/store_location.h"
 #include "store_fixture.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/posix/registry_store.h"
+#include "platform/posix/store/registry_store.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/posix/registry_store.h"
+#include "platform/posix/store/registry_store.h"
 #include "store_fixture.h"
 
 namespace {

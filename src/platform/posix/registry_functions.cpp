@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/key_access.h"
-#include "platform/posix/key_handles.h"
-#include "platform/posix/key_names.h"
-#include "platform/posix/key_rows.h"
-#include "platform/posix/predefined_keys.h"
-#include "platform/posix/registry_store.h"
-#include "platform/posix/value_rows.h"
+#include "platform/posix/store/key_access.h"
+#include "platform/posix/store/key_handles.h"
+#include "platform/posix/store/key_names.h"
+#include "platform/posix/store/key_rows.h"
+#include "platform/posix/store/predefined_keys.h"
+#include "platform/posix/store/registry_store.h"
+#include "platform/posix/store/value_rows.h"
 #include "platform/win32.h"
 
 namespace {

@@ -1,0 +1,148 @@
+#include "platform/posix/store/key_rows.h"
+
+#include "platform/posix/store/file_time.h"
+#include "platform/posix/store/key_names.h"
+#include "platform/posix/store/row_checks.h"
+
+namespace {
+
+/// The subkey of `parent` named `name` (any case): 0 with `found` and its id,
+/// or ERROR_BADDB for a row the stand-in never writes.
+LONG FindSubkey(CStoreConnection& store, int64_t parent, const std::string& name, bool& found,
+                int64_t& id) {
+    const std::string folded = FoldName(name);
+    bool sound = true;
+    const LONG result = store.Query(
+        Sql::kFindSubkey,
+        [&](CStatement& s) {
+            s.Bind(1, parent);
+            s.Bind(2, folded);
+        },
+        [&](CStatement& s) {
+            std::string storedName;
+            sound =
+                ReadStoredInteger(s, 0, id) && ReadStoredName(s, 1, kMaxKeyNameLength, storedName);
+        },
+        found);
+    return result == ERROR_SUCCESS && !sound ? ERROR_BADDB : result;
+}
+
+/// Adds the subkey `name` to `parent` and marks the parent as written. A name
+/// longer than a key name can be is refused with ERROR_INVALID_PARAMETER: the
+/// store never holds a row that it would take for damage.
+LONG InsertSubkey(CStoreConnection& store, int64_t parent, const std::string& name, int64_t& id) {
+    if (name.size() > kMaxKeyNameLength) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    const std::string folded = FoldName(name);
+    const int64_t now = FileTimeNow();
+    bool found = false;
+    const LONG result = store.Query(
+        Sql::kInsertKey,
+        [&](CStatement& s) {
+            s.Bind(1, parent);
+            s.Bind(2, name);
+            s.Bind(3, folded);
+            s.Bind(4, now);
+        },
+        IgnoreRow, found);
+    if (result != ERROR_SUCCESS) {
+        return result;
+    }
+    id = store.LastInsertId();
+    return TouchKey(store, parent);
+}
+
+}  // namespace
+
+LONG CheckKeyExists(CStoreConnection& store, int64_t id) {
+    bool found = false;
+    const LONG result = store.Query(
+        Sql::kKeyParent, [&](CStatement& s) { s.Bind(1, id); }, IgnoreRow, found);
+    if (result != ERROR_SUCCESS) {
+        return result;
+    }
+    return found ? ERROR_SUCCESS : ERROR_KEY_DELETED;
+}
+
+LONG FindKeyPath(CStoreConnection& store, int64_t from, const std::vector<std::string>& parts,
+                 int64_t& id) {
+    int64_t current = from;
+    for (const std::string& part : parts) {
+        if (KeyNameTooLong(part)) {
+            return ERROR_INVALID_PARAMETER;
+        }
+        bool found = false;
+        const LONG result = FindSubkey(store, current, part, found, current);
+        if (result != ERROR_SUCCESS) {
+            return result;
+        }
+        if (!found) {
+            return ERROR_FILE_NOT_FOUND;
+        }
+    }
+    id = current;
+    return ERROR_SUCCESS;
+}
+
+LONG CreateKeyPath(CStoreConnection& store, int64_t from, const std::vector<std::string>& parts,
+                   int64_t& id) {
+    int64_t current = from;
+    for (const std::string& part : parts) {
+        if (KeyNameTooLong(part)) {
+            return ERROR_INVALID_PARAMETER;
+        }
+        bool found = false;
+        LONG result = FindSubkey(store, current, part, found, current);
+        if (result == ERROR_SUCCESS && !found) {
+            result = InsertSubkey(store, current, part, current);
+        }
+        if (result != ERROR_SUCCESS) {
+            return result;
+        }
+    }
+    id = current;
+    return ERROR_SUCCESS;
+}
+
+LONG DeleteKeyRow(CStoreConnection& store, int64_t id) {
+    bool found = false;
+    int64_t parent = 0;
+    LONG result = store.Query(
+        Sql::kKeyParent, [&](CStatement& s) { s.Bind(1, id); },
+        [&](CStatement& s) { parent = s.Integer(0); }, found);
+    if (result != ERROR_SUCCESS) {
+        return result;
+    }
+    if (!found) {
+        return ERROR_KEY_DELETED;
+    }
+    result = store.Query(
+        Sql::kHasSubkey, [&](CStatement& s) { s.Bind(1, id); }, IgnoreRow, found);
+    if (result != ERROR_SUCCESS) {
+        return result;
+    }
+    if (found) {
+        return ERROR_ACCESS_DENIED;
+    }
+    for (Sql sql : {Sql::kDeleteKeyValues, Sql::kDeleteKey}) {
+        result = store.Query(
+            sql, [&](CStatement& s) { s.Bind(1, id); }, IgnoreRow, found);
+        if (result != ERROR_SUCCESS) {
+            return result;
+        }
+    }
+    return TouchKey(store, parent);
+}
+
+LONG TouchKey(CStoreConnection& store, int64_t id) {
+    const int64_t now = FileTimeNow();
+    bool found = false;
+    return store.Query(
+        Sql::kTouchKey,
+        [&](CStatement& s) {
+            s.Bind(1, id);
+            s.Bind(2, now);
+        },
+        IgnoreRow, found);
+}
