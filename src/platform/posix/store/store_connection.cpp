@@ -1,9 +1,6 @@
 #include "platform/posix/store/store_connection.h"
 
-#include <unistd.h>
-
 #include "platform/posix/store/store_errors.h"
-#include "platform/posix/store/store_schema.h"
 #include "platform/posix/store/store_settings.h"
 
 LONG CStoreConnection::OpenFile(const std::string& path, int flags) {
@@ -40,10 +37,7 @@ LONG CStoreConnection::OpenStore(StoreFile& file) {
         return result;
     }
     if (!file.writable) {
-        writeRefusal_ = file.owner != geteuid()
-                            ? "The registry store " + file.path +
-                                  " belongs to another user: only its owner may change it."
-                            : "The registry store " + file.path + " is read-only.";
+        writeRefusal_ = file.writeRefusal;
         return ERROR_SUCCESS;
     }
     if (file.walMode) {
@@ -105,17 +99,17 @@ LONG CStoreConnection::Prepare(Sql sql, sqlite3_stmt*& statement) {
 }
 
 LONG CStoreConnection::Run(Sql sql) {
-    sqlite3_stmt* prepared = nullptr;
-    const LONG result = Prepare(sql, prepared);
+    return QueryRows(sql, NoParameters, [](CStatement&) { return false; });
+}
+
+LONG CStoreConnection::CheckSchema() {
+    CSchemaCheck check;
+    const LONG result =
+        QueryRows(Sql::kSchema, NoParameters, [&](CStatement& row) { return check.Take(row); });
     if (result != ERROR_SUCCESS) {
         return result;
     }
-    CStatement statement(prepared);
-    const int rc = statement.Step();
-    if (rc != SQLITE_DONE && rc != SQLITE_ROW) {
-        return Error(rc);
-    }
-    return ERROR_SUCCESS;
+    return check.Complete() ? ERROR_SUCCESS : ERROR_BADDB;
 }
 
 LONG CStoreConnection::Begin(bool write) {
@@ -126,7 +120,7 @@ LONG CStoreConnection::Begin(bool write) {
     inTransaction_ = true;
     writing_ = write;
     if (!schemaChecked_) {
-        result = CheckStoreSchema(*this);
+        result = CheckSchema();
         if (result != ERROR_SUCCESS) {
             Rollback();
             return result;
@@ -159,24 +153,16 @@ void CStoreConnection::Rollback() {
 }
 
 LONG CStoreConnection::Version(StoreVersion& version) {
-    sqlite3_stmt* prepared = nullptr;
-    const LONG result = Prepare(Sql::kDataVersion, prepared);
+    bool found = false;
+    const LONG result = Query(
+        Sql::kDataVersion, NoParameters,
+        [&](CStatement& row) { version.dataVersion = row.Integer(0); }, found);
     if (result != ERROR_SUCCESS) {
         return result;
     }
-    CStatement statement(prepared);
-    const int rc = statement.Step();
-    if (rc != SQLITE_ROW) {
-        return Error(rc);
-    }
-    version.dataVersion = statement.Integer(0);
     version.ownWrites = ownWrites_;
-    return ERROR_SUCCESS;
-}
-
-bool StoreMark::Matches(const StoreMark& other) const {
-    return valid && other.valid && ownWrites == other.ownWrites &&
-           changeCounter == other.changeCounter;
+    // PRAGMA data_version always answers with its one row.
+    return found ? ERROR_SUCCESS : ERROR_REGISTRY_IO_FAILED;
 }
 
 StoreMark CStoreConnection::Mark() const {

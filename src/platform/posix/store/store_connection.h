@@ -7,37 +7,10 @@
 #include <string>
 
 #include "platform/posix/store/store_file.h"
-#include "platform/posix/store/store_sql.h"
+#include "platform/posix/store/store_layout.h"
 #include "platform/posix/store/store_statement.h"
+#include "platform/posix/store/store_version.h"
 #include "platform/win32.h"
-
-/// The state of the store as one connection sees it. Equal versions mean that
-/// nothing was written in between: PRAGMA data_version moves with the commits
-/// of other connections, the own-write count with this connection's.
-struct StoreVersion {
-    int64_t dataVersion = -1;
-    uint64_t ownWrites = 0;
-
-    bool operator==(const StoreVersion& other) const {
-        return dataVersion == other.dataVersion && ownWrites == other.ownWrites;
-    }
-};
-
-/// What a connection can tell about the store without a transaction: the file
-/// change counter in the store's header, which a commit of any connection in
-/// any process rewrites, and the connection's own-write count. Two equal valid
-/// marks taken one after the other mean that nothing was committed in between.
-/// A mark is valid only on a writable connection whose store is in
-/// rollback-journal mode: anywhere else nothing can be told without a
-/// transaction.
-struct StoreMark {
-    bool valid = false;
-    uint32_t changeCounter = 0;
-    uint64_t ownWrites = 0;
-
-    /// Whether both marks are valid and equal.
-    bool Matches(const StoreMark& other) const;
-};
 
 /// An open SQLite connection to a store file, its prepared statements, and its
 /// transactions. Every failure comes back as the platform's code.
@@ -60,17 +33,34 @@ class CStoreConnection {
 
     bool IsOpen() const { return db_ != nullptr; }
     bool IsWritable() const { return writable_; }
+    /// Why this connection may not write: the detail for a refused write.
+    const std::string& WriteRefusal() const { return writeRefusal_; }
+
+    /// Begins a read transaction, or with `write` an immediate write
+    /// transaction that waits (the busy timeout) for other writers. The first
+    /// transaction of a connection checks the store's schema: ERROR_BADDB when
+    /// it is not exactly the one of store_layout.h.
+    LONG Begin(bool write);
+    /// Commits; after a write transaction, counts this connection's write. A
+    /// failed commit rolls the transaction back.
+    LONG Commit();
+    void Rollback();
+    bool InTransaction() const { return inTransaction_; }
+
+    /// The store's version inside the current transaction.
+    LONG Version(StoreVersion& version);
+    /// The store's mark as it is now, taken without a transaction.
+    StoreMark Mark() const;
 
     /// Runs statements given as text; only for the fixed texts that build a
     /// fresh store, never for anything that holds a name or data.
     LONG Execute(const char* sql);
 
-    /// Points `statement` at `sql`, prepared on first use. Returns 0 or the code of
-    /// a failed preparation.
-    LONG Prepare(Sql sql, sqlite3_stmt*& statement);
-
-    /// Runs a statement that returns no row (BEGIN, COMMIT, ...).
-    LONG Run(Sql sql);
+    /// Runs `sql` with the parameters that `bind` sets and hands each row to
+    /// `read`, until `read` returns false or the rows end. Returns 0 or the
+    /// code of the failure.
+    template <typename Bind, typename Read>
+    LONG QueryRows(Sql sql, Bind bind, Read read);
 
     /// Runs `sql` with the parameters that `bind` sets, and hands its first row,
     /// if any, to `read`. Returns 0 with `found` telling whether there was a row,
@@ -80,40 +70,22 @@ class CStoreConnection {
 
     /// The id of the row that this connection inserted last.
     int64_t LastInsertId() const { return sqlite3_last_insert_rowid(db_); }
-
     /// How many rows the last INSERT, UPDATE or DELETE of this connection changed.
     int Changes() const { return sqlite3_changes(db_); }
 
+  private:
+    /// Opens `path` with `flags` and applies the store settings.
+    LONG OpenFile(const std::string& path, int flags);
+    /// Points `statement` at `sql`, prepared on first use. Returns 0 or the
+    /// code of a failed preparation.
+    LONG Prepare(Sql sql, sqlite3_stmt*& statement);
+    /// Runs a statement whose rows are not looked at (BEGIN, COMMIT, ...).
+    LONG Run(Sql sql);
+    /// Checks, inside a transaction, the store's schema (CSchemaCheck).
+    /// Returns 0 or ERROR_BADDB.
+    LONG CheckSchema();
     /// The platform's code for an SQLite result of this connection.
     LONG Error(int rc) const;
-
-    /// Begins a read transaction, or with `write` an immediate write
-    /// transaction that waits (the busy timeout) for other writers. The first
-    /// transaction of a connection checks the store's schema: ERROR_BADDB when
-    /// it is not exactly the one a fresh store has.
-    LONG Begin(bool write);
-    /// Commits; after a write transaction, counts this connection's write.
-    LONG Commit();
-    void Rollback();
-    bool InTransaction() const { return inTransaction_; }
-
-    /// The store's version inside the current transaction.
-    LONG Version(StoreVersion& version);
-
-    /// The store's mark as it is now, taken without a transaction.
-    StoreMark Mark() const;
-
-    /// Why this connection may not write: the detail for a refused write.
-    const std::string& WriteRefusal() const { return writeRefusal_; }
-
-    /// Runs `sql` with the parameters that `bind` sets and hands each row to
-    /// `read`, until `read` returns false or the rows end. Returns 0 or the
-    /// code of the failure.
-    template <typename Bind, typename Read>
-    LONG QueryRows(Sql sql, Bind bind, Read read);
-
-  private:
-    LONG OpenFile(const std::string& path, int flags);
 
     sqlite3* db_ = nullptr;
     sqlite3_stmt* statements_[static_cast<int>(Sql::kCount)] = {};
@@ -125,28 +97,6 @@ class CStoreConnection {
     CStoreHeaderView header_;   ///< the store's header, for Mark
     std::string writeRefusal_;  ///< empty on a writable connection
 };
-
-template <typename Bind, typename Read>
-LONG CStoreConnection::Query(Sql sql, Bind bind, Read read, bool& found) {
-    found = false;
-    sqlite3_stmt* prepared = nullptr;
-    const LONG result = Prepare(sql, prepared);
-    if (result != ERROR_SUCCESS) {
-        return result;
-    }
-    CStatement statement(prepared);
-    bind(statement);
-    const int rc = statement.Step();
-    if (rc == SQLITE_ROW) {
-        found = true;
-        read(statement);
-        return ERROR_SUCCESS;
-    }
-    if (rc != SQLITE_DONE) {
-        return Error(rc);
-    }
-    return ERROR_SUCCESS;
-}
 
 template <typename Bind, typename Read>
 LONG CStoreConnection::QueryRows(Sql sql, Bind bind, Read read) {
@@ -165,4 +115,14 @@ LONG CStoreConnection::QueryRows(Sql sql, Bind bind, Read read) {
         rc = statement.Step();
     }
     return rc == SQLITE_DONE ? ERROR_SUCCESS : Error(rc);
+}
+
+template <typename Bind, typename Read>
+LONG CStoreConnection::Query(Sql sql, Bind bind, Read read, bool& found) {
+    found = false;
+    return QueryRows(sql, bind, [&](CStatement& row) {
+        found = true;
+        read(row);
+        return false;
+    });
 }

@@ -10,7 +10,7 @@
 
 #include "platform/posix/store/store_connection.h"
 #include "platform/posix/store/store_errors.h"
-#include "platform/posix/store/store_schema.h"
+#include "platform/posix/store/fresh_store.h"
 #include "platform/posix/store/store_trust.h"
 
 namespace {
@@ -247,9 +247,14 @@ LONG OpenStoreFile(const std::string& path, StoreFile& file) {
     file.walMode = facts.walMode;
     file.writable =
         file.owner == geteuid() && faccessat(folderFd.Get(), name.c_str(), W_OK, AT_EACCESS) == 0;
-    if (file.writable) {
-        file.header.Map(fd.Get());  // without it, walks only read ahead less
+    if (!file.writable) {
+        file.writeRefusal = file.owner != geteuid()
+                                ? "The registry store " + file.path +
+                                      " belongs to another user: only its owner may change it."
+                                : "The registry store " + file.path + " is read-only.";
+        return ERROR_SUCCESS;
     }
+    file.header.Map(fd.Get());  // without it, walks only read ahead less
     return ERROR_SUCCESS;
 }
 

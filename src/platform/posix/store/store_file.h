@@ -11,11 +11,12 @@
 
 /// A store file that passed every check, for the connection to open.
 struct StoreFile {
-    std::string path;         ///< with no symbolic link and every folder on it checked
-    uid_t owner = 0;          ///< the store's owner: the owner of the file
-    bool writable = false;    ///< this user owns the file and may write it
-    bool walMode = false;     ///< left in WAL mode by an earlier version
-    CStoreHeaderView header;  ///< the file's header, mapped when `writable`
+    std::string path;          ///< with no symbolic link and every folder on it checked
+    uid_t owner = 0;           ///< the store's owner: the owner of the file
+    bool writable = false;     ///< this user owns the file and may write it
+    std::string writeRefusal;  ///< why this user may not write it; empty when `writable`
+    bool walMode = false;      ///< left in WAL mode by an earlier version
+    CStoreHeaderView header;   ///< the file's header, mapped when `writable`
 };
 
 /// Finds the store file at `path` (following symbolic links), checks its

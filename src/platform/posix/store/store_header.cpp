@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "platform/posix/store/store_schema.h"
+#include "platform/posix/store/store_layout.h"
 
 namespace {
 

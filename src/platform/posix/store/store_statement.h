@@ -39,5 +39,8 @@ class CStatement {
     int bindError_ = SQLITE_OK;  ///< the first failed binding, reported by Step
 };
 
+/// A binder for statements that take no parameters.
+inline void NoParameters(CStatement&) {}
+
 /// A reader for statements whose row is not looked at.
 inline void IgnoreRow(CStatement&) {}
