@@ -72,14 +72,16 @@ bool NextReadAhead(WalkCursor<Position, Entry>& cursor, int64_t key, DWORD index
 /// Finds the subkey at `index` of key `key`, in case-insensitive name order,
 /// and reads ahead. Returns 0, ERROR_NO_MORE_ITEMS, or ERROR_BADDB for a row
 /// the stand-in never writes. `version` is the store's version in the current
-/// transaction, `before` its mark from before it began.
-LONG SubkeyAtIndex(CStoreConnection& store, int64_t key, DWORD index, const StoreVersion& version,
-                   const StoreMark& before, SubkeyCursor& cursor, SubkeyEntry& entry);
+/// transaction, `before` its mark from before it began; `capacity` is not
+/// used (subkeys have no data), so that both walks are called alike.
+LONG EntryAtIndex(CStoreConnection& store, int64_t key, DWORD index, const StoreVersion& version,
+                  const StoreMark& before, int64_t capacity, SubkeyCursor& cursor,
+                  SubkeyEntry& entry);
 
 /// Finds the value at `index` of key `key`, in the order first created, with
 /// its data when that holds at most `capacity` bytes, and reads ahead.
 /// Returns 0, ERROR_NO_MORE_ITEMS, or ERROR_BADDB for a row the stand-in never
 /// writes.
-LONG ValueAtIndex(CStoreConnection& store, int64_t key, DWORD index, const StoreVersion& version,
+LONG EntryAtIndex(CStoreConnection& store, int64_t key, DWORD index, const StoreVersion& version,
                   const StoreMark& before, int64_t capacity, ValueCursor& cursor,
                   StoredValue& value);

@@ -6,27 +6,23 @@
 #include "platform/posix/store/registry_store.h"
 #include "platform/posix/store/store_refusal.h"
 
-LONG CKeyAccess::Begin(HKEY key, bool write) {
-    LONG result = BeginOnce(key, write);
-    if (result == ERROR_FILE_NOT_FOUND && store_ != nullptr && handle_->route != nullptr &&
-        handle_->route->path == nullptr && store_->IsWritable()) {
+LONG CKeyAccess::Begin(bool write) {
+    LONG result = BeginOnce(write);
+    if (result == ERROR_FILE_NOT_FOUND && store_ != nullptr && handle_.route != nullptr &&
+        handle_.route->path == nullptr && store_->IsWritable()) {
         // The user's key is missing from a store this user may write: make it
         // and begin again. A reader of another user's store has no key there.
         RollBack();
         result = CreateUserKey(*store_);
         if (result == ERROR_SUCCESS) {
-            result = BeginOnce(key, write);
+            result = BeginOnce(write);
         }
     }
     return result;
 }
 
-LONG CKeyAccess::BeginOnce(HKEY key, bool write) {
+LONG CKeyAccess::BeginOnce(bool write) {
     RollBack();
-    handle_ = FindKeyHandle(key);
-    if (handle_ == nullptr) {
-        return ERROR_INVALID_HANDLE;
-    }
     LONG result = OpenRegistryStore(store_);
     if (result != ERROR_SUCCESS) {
         return result;
@@ -41,21 +37,21 @@ LONG CKeyAccess::BeginOnce(HKEY key, bool write) {
     if (result != ERROR_SUCCESS) {
         return result;
     }
-    if (handle_->confirmed && handle_->confirmedAt == version_) {
+    if (handle_.confirmed && handle_.confirmedAt == version_) {
         return ERROR_SUCCESS;
     }
-    handle_->confirmed = false;
-    if (handle_->route != nullptr) {
+    handle_.confirmed = false;
+    if (handle_.route != nullptr) {
         // Only HKEY_CURRENT_USER's route needs the login name.
-        const bool userKey = handle_->route->path == nullptr;
-        result = ResolveRoute(*store_, *handle_->route, userKey ? UserKeyName() : std::string(),
-                              handle_->key);
+        const bool userKey = handle_.route->path == nullptr;
+        result = ResolveRoute(*store_, *handle_.route, userKey ? UserKeyName() : std::string(),
+                              handle_.key);
     } else {
-        result = CheckKeyExists(*store_, handle_->key);
+        result = CheckKeyExists(*store_, handle_.key);
     }
     if (result == ERROR_SUCCESS) {
-        handle_->confirmed = true;
-        handle_->confirmedAt = version_;
+        handle_.confirmed = true;
+        handle_.confirmedAt = version_;
     }
     return result;
 }
