@@ -2,7 +2,6 @@
 // its arguments as the platform does, then works on the key behind its handle
 // in one transaction of the store (InKeyTransaction), and hands what it found
 // to the caller's outputs (registry_outputs.h).
-#include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -20,19 +19,9 @@
 
 namespace {
 
-/// Whether a value name is too long for the registry (null is the default value).
-bool ValueNameTooLong(const char* name) {
-    return name != nullptr && strnlen(name, kMaxValueNameLength + 1) > kMaxValueNameLength;
-}
-
 /// A value name as the store takes it: null is the default value, "".
 std::string ValueName(const char* name) {
     return name == nullptr ? std::string() : std::string(name);
-}
-
-/// Whether a path is longer than one call takes.
-bool KeyPathTooLong(const char* path) {
-    return path != nullptr && strnlen(path, kMaxKeyPathLength + 1) > kMaxKeyPathLength;
 }
 
 /// The store's mark now, for a walk to compare with the one its entries were

@@ -46,36 +46,29 @@ LONG InsertRoot(CStoreConnection& store, int64_t id, const char* name) {
 }  // namespace
 
 LONG BuildFreshStore(CStoreConnection& store, const std::string& userName) {
-    const std::string marker = "PRAGMA application_id = " + std::to_string(kStoreApplicationId) +
-                               "; PRAGMA user_version = " + std::to_string(kStoreLayoutVersion);
-    LONG result = store.Begin(true);
-    if (result == ERROR_SUCCESS) {
-        result = store.Execute(marker.c_str());
-    }
-    if (result == ERROR_SUCCESS) {
-        result = CreateTables(store);
-    }
-    if (result == ERROR_SUCCESS) {
-        result = InsertRoot(store, kMachineRootId, "HKEY_LOCAL_MACHINE");
-    }
-    if (result == ERROR_SUCCESS) {
-        result = InsertRoot(store, kUsersRootId, "HKEY_USERS");
-    }
-    for (const PredefinedKeyRoute& route : kPredefinedKeyRoutes) {
+    return store.RunTransaction(true, [&] {
+        const std::string marker =
+            "PRAGMA application_id = " + std::to_string(kStoreApplicationId) +
+            "; PRAGMA user_version = " + std::to_string(kStoreLayoutVersion);
+        LONG result = store.Execute(marker.c_str());
         if (result == ERROR_SUCCESS) {
-            int64_t id = 0;
-            result = CreateKeyPath(store, route.root, RoutePath(route, userName), id);
+            result = CreateTables(store);
         }
-    }
-    if (result == ERROR_SUCCESS) {
+        if (result == ERROR_SUCCESS) {
+            result = InsertRoot(store, kMachineRootId, "HKEY_LOCAL_MACHINE");
+        }
+        if (result == ERROR_SUCCESS) {
+            result = InsertRoot(store, kUsersRootId, "HKEY_USERS");
+        }
         int64_t id = 0;
-        result = CreateKeyPath(store, kUsersRootId, NewUserKeyPath(userName), id);
-    }
-    if (result == ERROR_SUCCESS) {
-        result = store.Commit();
-    }
-    if (result != ERROR_SUCCESS) {
-        store.Rollback();
-    }
-    return result;
+        for (const PredefinedKeyRoute& route : kPredefinedKeyRoutes) {
+            if (result == ERROR_SUCCESS) {
+                result = CreateKeyPath(store, route.root, RoutePath(route, userName), id);
+            }
+        }
+        if (result == ERROR_SUCCESS) {
+            result = CreateKeyPath(store, kUsersRootId, NewUserKeyPath(userName), id);
+        }
+        return result;
+    });
 }

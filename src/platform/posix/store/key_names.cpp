@@ -1,5 +1,15 @@
 #include "platform/posix/store/key_names.h"
 
+#include <cstring>
+
+bool ValueNameTooLong(const char* name) {
+    return name != nullptr && strnlen(name, kMaxValueNameLength + 1) > kMaxValueNameLength;
+}
+
+bool KeyPathTooLong(const char* path) {
+    return path != nullptr && strnlen(path, kMaxKeyPathLength + 1) > kMaxKeyPathLength;
+}
+
 std::string FoldName(const std::string& name) {
     std::string folded(name);
     for (char& c : folded) {

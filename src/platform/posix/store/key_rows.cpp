@@ -27,13 +27,9 @@ LONG FindSubkey(CStoreConnection& store, int64_t parent, const std::string& name
     return result == ERROR_SUCCESS && !sound ? ERROR_BADDB : result;
 }
 
-/// Adds the subkey `name` to `parent` and marks the parent as written. A name
-/// longer than a key name can be is refused with ERROR_INVALID_PARAMETER: the
-/// store never holds a row that it would take for damage.
+/// Adds the subkey `name` (not too long: WalkKeyPath checks) to `parent` and
+/// marks the parent as written.
 LONG InsertSubkey(CStoreConnection& store, int64_t parent, const std::string& name, int64_t& id) {
-    if (name.size() > kMaxKeyNameLength) {
-        return ERROR_INVALID_PARAMETER;
-    }
     const std::string folded = FoldName(name);
     const int64_t now = FileTimeNow();
     bool found = false;
@@ -53,6 +49,30 @@ LONG InsertSubkey(CStoreConnection& store, int64_t parent, const std::string& na
     return TouchKey(store, parent);
 }
 
+/// Finds the key reached from `from` along `parts`, and with `create` makes
+/// every level that is missing. A name longer than a key name can be is
+/// refused with ERROR_INVALID_PARAMETER before anything is looked up or made:
+/// the store never holds a row that it would take for damage.
+LONG WalkKeyPath(CStoreConnection& store, int64_t from, const std::vector<std::string>& parts,
+                 bool create, int64_t& id) {
+    int64_t current = from;
+    for (const std::string& part : parts) {
+        if (KeyNameTooLong(part)) {
+            return ERROR_INVALID_PARAMETER;
+        }
+        bool found = false;
+        LONG result = FindSubkey(store, current, part, found, current);
+        if (result == ERROR_SUCCESS && !found) {
+            result = create ? InsertSubkey(store, current, part, current) : ERROR_FILE_NOT_FOUND;
+        }
+        if (result != ERROR_SUCCESS) {
+            return result;
+        }
+    }
+    id = current;
+    return ERROR_SUCCESS;
+}
+
 }  // namespace
 
 LONG CheckKeyExists(CStoreConnection& store, int64_t id) {
@@ -67,42 +87,12 @@ LONG CheckKeyExists(CStoreConnection& store, int64_t id) {
 
 LONG FindKeyPath(CStoreConnection& store, int64_t from, const std::vector<std::string>& parts,
                  int64_t& id) {
-    int64_t current = from;
-    for (const std::string& part : parts) {
-        if (KeyNameTooLong(part)) {
-            return ERROR_INVALID_PARAMETER;
-        }
-        bool found = false;
-        const LONG result = FindSubkey(store, current, part, found, current);
-        if (result != ERROR_SUCCESS) {
-            return result;
-        }
-        if (!found) {
-            return ERROR_FILE_NOT_FOUND;
-        }
-    }
-    id = current;
-    return ERROR_SUCCESS;
+    return WalkKeyPath(store, from, parts, false, id);
 }
 
 LONG CreateKeyPath(CStoreConnection& store, int64_t from, const std::vector<std::string>& parts,
                    int64_t& id) {
-    int64_t current = from;
-    for (const std::string& part : parts) {
-        if (KeyNameTooLong(part)) {
-            return ERROR_INVALID_PARAMETER;
-        }
-        bool found = false;
-        LONG result = FindSubkey(store, current, part, found, current);
-        if (result == ERROR_SUCCESS && !found) {
-            result = InsertSubkey(store, current, part, current);
-        }
-        if (result != ERROR_SUCCESS) {
-            return result;
-        }
-    }
-    id = current;
-    return ERROR_SUCCESS;
+    return WalkKeyPath(store, from, parts, true, id);
 }
 
 LONG DeleteKeyRow(CStoreConnection& store, int64_t id) {

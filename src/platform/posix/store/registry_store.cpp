@@ -62,16 +62,10 @@ LONG OpenRegistryStore(CStoreConnection*& store) {
 }
 
 LONG CreateUserKey(CStoreConnection& store) {
-    int64_t id = 0;
-    LONG result = store.Begin(true);
-    if (result == ERROR_SUCCESS) {
-        result = CreateKeyPath(store, kUsersRootId, NewUserKeyPath(UserKeyName()), id);
-    }
-    if (result == ERROR_SUCCESS) {
-        return store.Commit();
-    }
-    store.Rollback();
-    return result;
+    return store.RunTransaction(true, [&] {
+        int64_t id = 0;
+        return CreateKeyPath(store, kUsersRootId, NewUserKeyPath(UserKeyName()), id);
+    });
 }
 
 void CloseRegistryStore() {

@@ -47,6 +47,12 @@ class CStoreConnection {
     void Rollback();
     bool InTransaction() const { return inTransaction_; }
 
+    /// Runs `act()` inside one transaction, a read or with `write` a write:
+    /// begins it, runs `act`, and commits when `act` returns 0; anything else
+    /// rolls it back. Returns 0 or the first failure.
+    template <typename Act>
+    LONG RunTransaction(bool write, Act act);
+
     /// The store's version inside the current transaction.
     LONG Version(StoreVersion& version);
     /// The store's mark as it is now, taken without a transaction.
@@ -125,4 +131,17 @@ LONG CStoreConnection::Query(Sql sql, Bind bind, Read read, bool& found) {
         read(row);
         return false;
     });
+}
+
+template <typename Act>
+LONG CStoreConnection::RunTransaction(bool write, Act act) {
+    LONG result = Begin(write);
+    if (result == ERROR_SUCCESS) {
+        result = act();
+    }
+    if (result == ERROR_SUCCESS) {
+        return Commit();
+    }
+    Rollback();
+    return result;
 }
