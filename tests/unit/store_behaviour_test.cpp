@@ -287,6 +287,8 @@ TEST_F(StoreBehaviourTest, PredefinedKeysOpenKeysInsideTheOtherTwo) {
 }
 
 TEST_F(StoreBehaviourTest, OpenHandlesAreSmallDistinctValues) {
+    // Small: below the module handle too, which is never a key's.
+    const uintptr_t module = reinterpret_cast<uintptr_t>(GetModuleHandleA(nullptr));
     std::vector<HKEY> handles;
     handles.reserve(4);
     for (int i = 0; i < 4; ++i) {
@@ -296,6 +298,7 @@ TEST_F(StoreBehaviourTest, OpenHandlesAreSmallDistinctValues) {
         const uintptr_t value = reinterpret_cast<uintptr_t>(handles[i]);
         EXPECT_NE(0u, value);
         EXPECT_LT(value, 0x80000000u);
+        EXPECT_LT(value, module);
         for (size_t j = 0; j < i; ++j) {
             EXPECT_NE(handles[j], handles[i]);
         }

@@ -6,9 +6,6 @@
 
 namespace {
 
-/// The largest handle value handed out; the predefined keys lie above it.
-constexpr uintptr_t kLastHandleValue = 0x7fffffff;
-
 std::unordered_map<uintptr_t, KeyHandleState> openHandles;
 uintptr_t lastHandle = 0;
 KeyHandleState predefinedStates[sizeof(kPredefinedKeyRoutes) / sizeof(kPredefinedKeyRoutes[0])];
@@ -33,7 +30,7 @@ KeyHandleState* FindKeyHandle(HKEY key) {
 
 HKEY AddKeyHandle(int64_t id) {
     do {
-        lastHandle = lastHandle == kLastHandleValue ? 1 : lastHandle + 1;
+        lastHandle = lastHandle == kLastKeyHandleValue ? 1 : lastHandle + 1;
     } while (openHandles.count(lastHandle) != 0);
     KeyHandleState& state = openHandles[lastHandle];
     state.key = id;

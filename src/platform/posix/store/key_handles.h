@@ -26,8 +26,12 @@ struct KeyHandleState {
 /// the store begins with it, so it also forgets the last refusal's detail.
 KeyHandleState* FindKeyHandle(HKEY key);
 
-/// Opens a new handle for key `id`: a small non-null value, never one of the
-/// predefined values, and not in use by another open handle.
+/// The largest value an open key's handle takes: they are small, from 1 up to
+/// this, below the module handle (module_info.cpp) and the predefined keys.
+constexpr uintptr_t kLastKeyHandleValue = 0x3fffff;
+
+/// Opens a new handle for key `id`: a value from 1 to kLastKeyHandleValue that
+/// no other open handle holds.
 HKEY AddKeyHandle(int64_t id);
 
 /// Closes an open handle. Returns false when `key` is not an open handle.
