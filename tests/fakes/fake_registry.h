@@ -1,7 +1,7 @@
-// A plausible registry behind the fake platform's hooks, for the command-line
-// fuzz target: one key's worth of subkeys and values chosen by the input,
-// handles that are tracked, buffers that are measured as the platform does,
-// and one call that can be made to fail.
+// A plausible registry behind the fake platform's hooks: one key's worth of
+// subkeys and values, handles that are tracked, buffers that are measured as
+// the stand-in measures them (registry_outputs.h), and one call that can be
+// made to fail. For the command-line fuzz target and the listing's tests.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +19,9 @@ struct FakeValue {
 };
 
 /// The state behind the hooks. Every open key shows the same subkeys and
-/// values: the runner opens one key per run, so that is all it can tell.
+/// values: the runner opens one key per run, so that is all it can tell. A
+/// call that a caller of the registry would never make (a null buffer where
+/// CReg always passes one, data bigger than its record) aborts the process.
 class FakeRegistry {
   public:
     std::vector<std::string> subkeys;

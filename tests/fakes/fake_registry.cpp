@@ -1,4 +1,4 @@
-#include "fake_registry.h"
+#include "fakes/fake_registry.h"
 
 #include <strings.h>
 
@@ -12,40 +12,101 @@
 namespace {
 
 /// A fault in the code under test that the platform would not notice at once,
-/// such as a write of more data than the record holds: stop the fuzzer here.
+/// such as a write of more data than the record holds: stop the process here.
 void Fault(bool happened) {
     if (happened) {
         std::abort();
     }
 }
 
-/// Copies `text` and its zero byte into a name buffer of `*length` bytes, or
-/// reports ERROR_MORE_DATA when it does not fit; the length comes back as the
-/// text's length either way.
-LONG PutName(const std::string& text, LPSTR buffer, LPDWORD length) {
-    Fault(buffer == nullptr || length == nullptr);
-    const DWORD capacity = *length;
-    *length = static_cast<DWORD>(text.size());
-    if (text.size() + 1 > capacity) {
+/// Puts `text` and its zero byte into `buffer` of `capacity` bytes. Returns
+/// false when they do not fit: then, with `truncate`, the buffer gets as much
+/// of the text as fits before a zero, else nothing.
+bool PutText(const std::string& text, LPSTR buffer, DWORD capacity, bool truncate) {
+    Fault(buffer == nullptr);
+    if (text.size() < capacity) {
+        std::memcpy(buffer, text.c_str(), text.size() + 1);
+        return true;
+    }
+    if (truncate && capacity > 0) {
+        std::memcpy(buffer, text.data(), capacity - 1);
+        buffer[capacity - 1] = '\0';
+    }
+    return false;
+}
+
+/// Whether a value of `type` holds text, to which a reader adds a missing zero.
+bool IsText(DWORD type) {
+    return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
+}
+
+/// Puts a value's data into `data` of `capacity` bytes, with a zero after text
+/// that lacks one when there is room. Returns ERROR_MORE_DATA, writing
+/// nothing, when it does not fit.
+LONG PutData(const FakeValue& value, LPBYTE data, DWORD capacity) {
+    const std::string& bytes = value.data;
+    if (bytes.size() > capacity) {
         return ERROR_MORE_DATA;
     }
-    std::memcpy(buffer, text.c_str(), text.size() + 1);
+    std::copy(bytes.begin(), bytes.end(), data);
+    if (IsText(value.type) && !bytes.empty() && bytes.back() != '\0' && bytes.size() < capacity) {
+        data[bytes.size()] = 0;
+    }
     return ERROR_SUCCESS;
 }
 
-/// Copies a value's type and data into the caller's record, or reports
-/// ERROR_MORE_DATA with the size needed.
-LONG PutData(const FakeValue& value, LPDWORD type, LPBYTE data, LPDWORD size) {
+/// Answers a query: the type and the size needed always, the data when it
+/// fits.
+LONG PutValue(const FakeValue& value, LPDWORD type, LPBYTE data, LPDWORD size) {
     Fault(size == nullptr || data == nullptr);
-    const DWORD capacity = *size;
+    const LONG result = PutData(value, data, *size);
+    if (type != nullptr) {
+        *type = value.type;
+    }
     *size = static_cast<DWORD>(value.data.size());
-    if (value.data.size() > capacity) {
-        return ERROR_MORE_DATA;
+    return result;
+}
+
+/// Answers an enumerated value: data that does not fit leaves the name and its
+/// length alone; a name that does not fit is cut short and keeps the length
+/// as given; the type and the size needed come back either way.
+LONG PutEntry(const FakeValue& value, LPSTR name, LPDWORD nameLength, LPDWORD type, LPBYTE data,
+              LPDWORD size) {
+    Fault(nameLength == nullptr || size == nullptr || data == nullptr);
+    LONG result = PutData(value, data, *size);
+    if (result == ERROR_SUCCESS) {
+        if (PutText(value.name, name, *nameLength, true)) {
+            *nameLength = static_cast<DWORD>(value.name.size());
+        } else {
+            result = ERROR_MORE_DATA;
+        }
     }
     if (type != nullptr) {
         *type = value.type;
     }
-    std::copy(value.data.begin(), value.data.end(), data);
+    *size = static_cast<DWORD>(value.data.size());
+    return result;
+}
+
+/// Answers an enumerated subkey, or, when its name or the empty class name's
+/// zero does not fit, writes nothing at all.
+LONG PutSubkey(const std::string& subkey, LPSTR name, LPDWORD nameLength, LPSTR className,
+               LPDWORD classLength) {
+    Fault(nameLength == nullptr);
+    if (className != nullptr && classLength != nullptr && *classLength == 0) {
+        return ERROR_MORE_DATA;
+    }
+    if (!PutText(subkey, name, *nameLength, false)) {
+        return ERROR_MORE_DATA;
+    }
+    *nameLength = static_cast<DWORD>(subkey.size());
+    if (classLength != nullptr) {
+        // Keys have no class name here.
+        if (className != nullptr) {
+            className[0] = '\0';
+        }
+        *classLength = 0;
+    }
     return ERROR_SUCCESS;
 }
 
@@ -57,7 +118,9 @@ bool FakeRegistry::Fails() {
 
 bool FakeRegistry::Known(HKEY key) const {
     const uintptr_t value = reinterpret_cast<uintptr_t>(key);
-    return (value >= 0x80000000u && value <= 0x80000006u) || open_.count(key) != 0;
+    return (value >= reinterpret_cast<uintptr_t>(HKEY_CLASSES_ROOT) &&
+            value <= reinterpret_cast<uintptr_t>(HKEY_DYN_DATA)) ||
+           open_.count(key) != 0;
 }
 
 LONG FakeRegistry::OpenKey(HKEY parent, LPCSTR path, PHKEY result) {
@@ -117,7 +180,7 @@ void FakeRegistry::Install() {
         if (value == nullptr) {
             return ERROR_FILE_NOT_FOUND;
         }
-        return PutData(*value, type, data, size);
+        return PutValue(*value, type, data, size);
     };
     fake.set = [this](HKEY key, LPCSTR name, DWORD type, const BYTE* data, DWORD size) -> LONG {
         // The data comes from a record of kBufferSize bytes.
@@ -148,13 +211,7 @@ void FakeRegistry::Install() {
         if (index >= subkeys.size()) {
             return ERROR_NO_MORE_ITEMS;
         }
-        const LONG result = PutName(subkeys[index], name, nameLength);
-        if (className != nullptr && classLength != nullptr) {
-            // Keys have no class name here.
-            const LONG classResult = PutName(std::string(), className, classLength);
-            return result != ERROR_SUCCESS ? result : classResult;
-        }
-        return result;
+        return PutSubkey(subkeys[index], name, nameLength, className, classLength);
     };
     fake.enumValue = [this](HKEY key, DWORD index, LPSTR name, LPDWORD nameLength, LPDWORD type,
                             LPBYTE data, LPDWORD size) -> LONG {
@@ -167,9 +224,7 @@ void FakeRegistry::Install() {
         if (index >= values.size()) {
             return ERROR_NO_MORE_ITEMS;
         }
-        const LONG nameResult = PutName(values[index].name, name, nameLength);
-        const LONG dataResult = PutData(values[index], type, data, size);
-        return nameResult != ERROR_SUCCESS ? nameResult : dataResult;
+        return PutEntry(values[index], name, nameLength, type, data, size);
     };
     fake.deleteKey = [this](HKEY key, LPCSTR path) -> LONG {
         if (Fails()) {
