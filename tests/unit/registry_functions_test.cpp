@@ -1,8 +1,11 @@
 // The stand-in against the platform's behaviour, one row of the table of
-// measured results per case, plus the predefined keys and the handles.
+// measured results per case, plus the standard tree, write times, the
+// predefined keys and the handles.
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <ctime>
 #include <functional>
 #include <string>
 
@@ -10,7 +13,7 @@
 
 namespace {
 
-class StoreBehaviourTest : public StoreTest {};
+class RegistryFunctionsTest : public StoreTest {};
 
 /// One row of the platform's behaviour: what is done and the code it gives.
 struct BehaviourCase {
@@ -19,7 +22,7 @@ struct BehaviourCase {
     LONG expected;
 };
 
-TEST_F(StoreBehaviourTest, FollowsThePlatformTable) {
+TEST_F(RegistryFunctionsTest, FollowsThePlatformTable) {
     const HKEY work = Key(HKEY_CURRENT_USER, "Software\\Behaviour");
     HKEY out = nullptr;
     const BehaviourCase cases[] = {
@@ -195,7 +198,7 @@ TEST_F(StoreBehaviourTest, FollowsThePlatformTable) {
     }
 }
 
-TEST_F(StoreBehaviourTest, RefusesTheCallsThatThePlatformFaultsOn) {
+TEST_F(RegistryFunctionsTest, RefusesTheCallsThatThePlatformFaultsOn) {
     // Wine dereferences these pointers and the process dies; the stand-in
     // answers with an error and changes nothing.
     const HKEY work = Key(HKEY_CURRENT_USER, "Software\\Faults");
@@ -213,7 +216,7 @@ TEST_F(StoreBehaviourTest, RefusesTheCallsThatThePlatformFaultsOn) {
     EXPECT_EQ(std::vector<std::string>{}, ValueNames(work));
 }
 
-TEST_F(StoreBehaviourTest, HandleOfADeletedKeyAnswers1018ToEverythingButItsClose) {
+TEST_F(RegistryFunctionsTest, HandleOfADeletedKeyAnswers1018ToEverythingButItsClose) {
     const HKEY parent = Key(HKEY_LOCAL_MACHINE, "Software\\Doomed");
     const HKEY doomed = Key(parent, "Key");
     const HKEY twin = Key(parent, "KEY", false);
@@ -243,7 +246,7 @@ TEST_F(StoreBehaviourTest, HandleOfADeletedKeyAnswers1018ToEverythingButItsClose
     EXPECT_EQ(ERROR_INVALID_HANDLE, RegCloseKey(doomed));
 }
 
-TEST_F(StoreBehaviourTest, NewStoreHoldsTheStandardTree) {
+TEST_F(RegistryFunctionsTest, NewStoreHoldsTheStandardTree) {
     const passwd* user = getpwuid(geteuid());
     ASSERT_NE(nullptr, user);
     EXPECT_EQ((std::vector<std::string>{"Software", "System"}), Subkeys(HKEY_LOCAL_MACHINE));
@@ -258,7 +261,38 @@ TEST_F(StoreBehaviourTest, NewStoreHoldsTheStandardTree) {
     EXPECT_EQ(std::vector<std::string>{}, Subkeys(HKEY_CURRENT_CONFIG));
 }
 
-TEST_F(StoreBehaviourTest, PredefinedKeysOpenKeysInsideTheOtherTwo) {
+/// The time now as a FILETIME count, whole seconds only, from the C library's
+/// clock: 100 ns steps since 1601-01-01, 11644473600 s before the Unix epoch.
+uint64_t FileTimeOfSecond(time_t seconds) {
+    return (static_cast<uint64_t>(seconds) + 11644473600u) * 10000000u;
+}
+
+/// The write time that RegEnumKeyExA gives the subkey at index 0 of `key`.
+uint64_t FirstSubkeyWriteTime(HKEY key) {
+    char name[256];
+    DWORD length = sizeof(name);
+    FILETIME written = {0, 0};
+    EXPECT_EQ(ERROR_SUCCESS,
+              RegEnumKeyExA(key, 0, name, &length, nullptr, nullptr, nullptr, &written));
+    return (uint64_t{written.dwHighDateTime} << 32) | written.dwLowDateTime;
+}
+
+TEST_F(RegistryFunctionsTest, SubkeysCarryTheTimeTheyWereLastWritten) {
+    const HKEY parent = Key(HKEY_LOCAL_MACHINE, "Software\\Times");
+    const time_t before = std::time(nullptr);
+    const HKEY child = Key(parent, "Child");
+    const uint64_t created = FirstSubkeyWriteTime(parent);
+    EXPECT_LE(FileTimeOfSecond(before), created);
+    EXPECT_LT(created, FileTimeOfSecond(std::time(nullptr) + 1));
+    // A value written to the key, and a subkey made below it, move the time on.
+    SetText(child, "v", "x");
+    const uint64_t valueWritten = FirstSubkeyWriteTime(parent);
+    EXPECT_LT(created, valueWritten);
+    Key(child, "Grandchild");
+    EXPECT_LT(valueWritten, FirstSubkeyWriteTime(parent));
+}
+
+TEST_F(RegistryFunctionsTest, PredefinedKeysOpenKeysInsideTheOtherTwo) {
     const passwd* user = getpwuid(geteuid());
     ASSERT_NE(nullptr, user);
     struct Alias {
@@ -286,7 +320,7 @@ TEST_F(StoreBehaviourTest, PredefinedKeysOpenKeysInsideTheOtherTwo) {
     }
 }
 
-TEST_F(StoreBehaviourTest, OpenHandlesAreSmallDistinctValues) {
+TEST_F(RegistryFunctionsTest, OpenHandlesAreSmallDistinctValues) {
     // Small: below the module handle too, which is never a key's.
     const uintptr_t module = reinterpret_cast<uintptr_t>(GetModuleHandleA(nullptr));
     std::vector<HKEY> handles;

@@ -18,7 +18,7 @@ DWORD Describe(DWORD code, char*& text, DWORD flags = kToolsFlags) {
                           reinterpret_cast<LPSTR>(&text), 0, nullptr);
 }
 
-TEST(StoreMessages, EveryCodeOfTheStandInHasItsOwnDescriptionEndingWithALineBreak) {
+TEST(MessageTable, EveryCodeOfTheStandInHasItsOwnDescriptionEndingWithALineBreak) {
     std::set<std::string> seen;
     const LONG codes[] = {
         ERROR_FILE_NOT_FOUND,     ERROR_ACCESS_DENIED,
@@ -41,7 +41,7 @@ TEST(StoreMessages, EveryCodeOfTheStandInHasItsOwnDescriptionEndingWithALineBrea
     }
 }
 
-TEST(StoreMessages, UnknownCodesAndOtherRequestsGetNothing) {
+TEST(MessageTable, UnknownCodesAndOtherRequestsGetNothing) {
     char* text = nullptr;
     for (DWORD code : {1u, 3u, 4242u, 0xFFFFFFFFu}) {
         EXPECT_EQ(0u, Describe(code, text)) << code;

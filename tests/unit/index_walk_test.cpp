@@ -13,24 +13,21 @@
 
 namespace {
 
-class StoreWalkTest : public StoreTest {
+class IndexWalkTest : public StoreTest {
   protected:
     /// The value name at `index` of `key`, or "<code N>".
-    std::string ValueAt(HKEY key, DWORD index) {
-        char name[64];
-        DWORD length = sizeof(name);
-        const LONG result =
-            RegEnumValueA(key, index, name, &length, nullptr, nullptr, nullptr, nullptr);
-        return result == ERROR_SUCCESS ? std::string(name, length)
-                                       : "<code " + std::to_string(result) + ">";
-    }
+    std::string ValueAt(HKEY key, DWORD index) { return NameAt(key, index, true); }
 
     /// The subkey name at `index` of `key`, or "<code N>".
-    std::string SubkeyAt(HKEY key, DWORD index) {
+    std::string SubkeyAt(HKEY key, DWORD index) { return NameAt(key, index, false); }
+
+    /// The name of the value, or else the subkey, at `index` of `key`, or "<code N>".
+    static std::string NameAt(HKEY key, DWORD index, bool value) {
         char name[64];
         DWORD length = sizeof(name);
         const LONG result =
-            RegEnumKeyExA(key, index, name, &length, nullptr, nullptr, nullptr, nullptr);
+            value ? RegEnumValueA(key, index, name, &length, nullptr, nullptr, nullptr, nullptr)
+                  : RegEnumKeyExA(key, index, name, &length, nullptr, nullptr, nullptr, nullptr);
         return result == ERROR_SUCCESS ? std::string(name, length)
                                        : "<code " + std::to_string(result) + ">";
     }
@@ -45,7 +42,7 @@ class StoreWalkTest : public StoreTest {
     }
 };
 
-TEST_F(StoreWalkTest, AnyOrderOfIndexesGivesTheEntryAtThatIndex) {
+TEST_F(IndexWalkTest, AnyOrderOfIndexesGivesTheEntryAtThatIndex) {
     const HKEY key = Key(HKEY_LOCAL_MACHINE, "Software\\Walk");
     Fill(key, 5);
     const HKEY other = Key(HKEY_LOCAL_MACHINE, "Software\\Walk", false);
@@ -66,7 +63,7 @@ TEST_F(StoreWalkTest, AnyOrderOfIndexesGivesTheEntryAtThatIndex) {
     }
 }
 
-TEST_F(StoreWalkTest, LongWalksGiveEveryEntryWhole) {
+TEST_F(IndexWalkTest, LongWalksGiveEveryEntryWhole) {
     // More entries than a walk reads ahead at a time, and values whose data
     // outgrow what it reads ahead in bytes, so that walks cross those bounds.
     const HKEY key = Key(HKEY_LOCAL_MACHINE, "Software\\Walk");
@@ -107,7 +104,7 @@ TEST_F(StoreWalkTest, LongWalksGiveEveryEntryWhole) {
     EXPECT_EQ(subkeys, Subkeys(key));
 }
 
-TEST_F(StoreWalkTest, WalkSeesWritesOfThisProcessMadeBetweenSteps) {
+TEST_F(IndexWalkTest, WalkSeesWritesOfThisProcessMadeBetweenSteps) {
     const HKEY key = Key(HKEY_LOCAL_MACHINE, "Software\\Walk");
     Fill(key, 6);
     EXPECT_EQ("v0", ValueAt(key, 0));
@@ -128,7 +125,7 @@ TEST_F(StoreWalkTest, WalkSeesWritesOfThisProcessMadeBetweenSteps) {
     EXPECT_EQ("k4", SubkeyAt(key, 3));
 }
 
-TEST_F(StoreWalkTest, WalkSeesWritesOfAnotherProcessMadeBetweenSteps) {
+TEST_F(IndexWalkTest, WalkSeesWritesOfAnotherProcessMadeBetweenSteps) {
     const HKEY setup = Key(HKEY_LOCAL_MACHINE, "Software\\Walk");
     Fill(setup, 6);
     CloseRegistryStore();
