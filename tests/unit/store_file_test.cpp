@@ -32,12 +32,7 @@ void WriteFile(const std::string& path, const std::string& bytes) {
 class StoreFileTest : public StoreTest {
   protected:
     /// Opens HKLM\Software, the first touch of the store in most tests.
-    LONG Touch() {
-        HKEY key = nullptr;
-        const LONG result = RegOpenKeyA(HKEY_LOCAL_MACHINE, "Software", &key);
-        RegCloseKey(key);
-        return result;
-    }
+    static LONG Touch() { return OpenResult(HKEY_LOCAL_MACHINE, "Software"); }
 };
 
 TEST_F(StoreFileTest, CreatesMissingFoldersPrivatelyWhateverTheUmask) {

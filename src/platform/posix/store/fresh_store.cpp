@@ -27,16 +27,8 @@ LONG InsertRoot(CStoreConnection& store, int64_t id, const char* name) {
     const std::string folded = FoldName(text);
     const int64_t now = FileTimeNow();
     // The root rows take the first two ids: AUTOINCREMENT hands them out in order.
-    bool found = false;
-    const LONG result = store.Query(
-        Sql::kInsertKey,
-        [&](CStatement& s) {
-            s.Bind(1, int64_t{0});
-            s.Bind(2, text);
-            s.Bind(3, folded);
-            s.Bind(4, now);
-        },
-        IgnoreRow, found);
+    const int64_t noParent = 0;
+    const LONG result = store.Run(Sql::kInsertKey, Parameters(noParent, text, folded, now));
     if (result != ERROR_SUCCESS) {
         return result;
     }

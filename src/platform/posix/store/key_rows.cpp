@@ -13,11 +13,7 @@ LONG FindSubkey(CStoreConnection& store, int64_t parent, const std::string& name
     const std::string folded = FoldName(name);
     bool sound = true;
     const LONG result = store.Query(
-        Sql::kFindSubkey,
-        [&](CStatement& s) {
-            s.Bind(1, parent);
-            s.Bind(2, folded);
-        },
+        Sql::kFindSubkey, Parameters(parent, folded),
         [&](CStatement& s) {
             std::string storedName;
             sound =
@@ -32,16 +28,7 @@ LONG FindSubkey(CStoreConnection& store, int64_t parent, const std::string& name
 LONG InsertSubkey(CStoreConnection& store, int64_t parent, const std::string& name, int64_t& id) {
     const std::string folded = FoldName(name);
     const int64_t now = FileTimeNow();
-    bool found = false;
-    const LONG result = store.Query(
-        Sql::kInsertKey,
-        [&](CStatement& s) {
-            s.Bind(1, parent);
-            s.Bind(2, name);
-            s.Bind(3, folded);
-            s.Bind(4, now);
-        },
-        IgnoreRow, found);
+    const LONG result = store.Run(Sql::kInsertKey, Parameters(parent, name, folded, now));
     if (result != ERROR_SUCCESS) {
         return result;
     }
@@ -77,8 +64,7 @@ LONG WalkKeyPath(CStoreConnection& store, int64_t from, const std::vector<std::s
 
 LONG CheckKeyExists(CStoreConnection& store, int64_t id) {
     bool found = false;
-    const LONG result = store.Query(
-        Sql::kKeyParent, [&](CStatement& s) { s.Bind(1, id); }, IgnoreRow, found);
+    const LONG result = store.Query(Sql::kKeyParent, Parameters(id), IgnoreRow, found);
     if (result != ERROR_SUCCESS) {
         return result;
     }
@@ -99,16 +85,14 @@ LONG DeleteKeyRow(CStoreConnection& store, int64_t id) {
     bool found = false;
     int64_t parent = 0;
     LONG result = store.Query(
-        Sql::kKeyParent, [&](CStatement& s) { s.Bind(1, id); },
-        [&](CStatement& s) { parent = s.Integer(0); }, found);
+        Sql::kKeyParent, Parameters(id), [&](CStatement& s) { parent = s.Integer(0); }, found);
     if (result != ERROR_SUCCESS) {
         return result;
     }
     if (!found) {
         return ERROR_KEY_DELETED;
     }
-    result = store.Query(
-        Sql::kHasSubkey, [&](CStatement& s) { s.Bind(1, id); }, IgnoreRow, found);
+    result = store.Query(Sql::kHasSubkey, Parameters(id), IgnoreRow, found);
     if (result != ERROR_SUCCESS) {
         return result;
     }
@@ -116,8 +100,7 @@ LONG DeleteKeyRow(CStoreConnection& store, int64_t id) {
         return ERROR_ACCESS_DENIED;
     }
     for (Sql sql : {Sql::kDeleteKeyValues, Sql::kDeleteKey}) {
-        result = store.Query(
-            sql, [&](CStatement& s) { s.Bind(1, id); }, IgnoreRow, found);
+        result = store.Run(sql, Parameters(id));
         if (result != ERROR_SUCCESS) {
             return result;
         }
@@ -127,12 +110,5 @@ LONG DeleteKeyRow(CStoreConnection& store, int64_t id) {
 
 LONG TouchKey(CStoreConnection& store, int64_t id) {
     const int64_t now = FileTimeNow();
-    bool found = false;
-    return store.Query(
-        Sql::kTouchKey,
-        [&](CStatement& s) {
-            s.Bind(1, id);
-            s.Bind(2, now);
-        },
-        IgnoreRow, found);
+    return store.Run(Sql::kTouchKey, Parameters(id, now));
 }

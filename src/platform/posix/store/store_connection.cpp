@@ -98,10 +98,6 @@ LONG CStoreConnection::Prepare(Sql sql, sqlite3_stmt*& statement) {
     return ERROR_SUCCESS;
 }
 
-LONG CStoreConnection::Run(Sql sql) {
-    return QueryRows(sql, NoParameters, [](CStatement&) { return false; });
-}
-
 LONG CStoreConnection::CheckSchema() {
     CSchemaCheck check;
     const LONG result =
@@ -113,7 +109,7 @@ LONG CStoreConnection::CheckSchema() {
 }
 
 LONG CStoreConnection::Begin(bool write) {
-    LONG result = Run(write ? Sql::kBeginImmediate : Sql::kBegin);
+    LONG result = Run(write ? Sql::kBeginImmediate : Sql::kBegin, NoParameters);
     if (result != ERROR_SUCCESS) {
         return result;
     }
@@ -131,7 +127,7 @@ LONG CStoreConnection::Begin(bool write) {
 }
 
 LONG CStoreConnection::Commit() {
-    const LONG result = Run(Sql::kCommit);
+    const LONG result = Run(Sql::kCommit, NoParameters);
     if (result != ERROR_SUCCESS) {
         Rollback();
         return result;
@@ -146,7 +142,7 @@ LONG CStoreConnection::Commit() {
 
 void CStoreConnection::Rollback() {
     if (inTransaction_ && !sqlite3_get_autocommit(db_)) {
-        Run(Sql::kRollback);
+        Run(Sql::kRollback, NoParameters);
     }
     inTransaction_ = false;
     writing_ = false;

@@ -74,6 +74,11 @@ class CStoreConnection {
     template <typename Bind, typename Read>
     LONG Query(Sql sql, Bind bind, Read read, bool& found);
 
+    /// Runs `sql` with the parameters that `bind` sets, looking at no row (an
+    /// INSERT, UPDATE or DELETE). Returns 0 or the code of the failure.
+    template <typename Bind>
+    LONG Run(Sql sql, Bind bind);
+
     /// The id of the row that this connection inserted last.
     int64_t LastInsertId() const { return sqlite3_last_insert_rowid(db_); }
     /// How many rows the last INSERT, UPDATE or DELETE of this connection changed.
@@ -85,8 +90,6 @@ class CStoreConnection {
     /// Points `statement` at `sql`, prepared on first use. Returns 0 or the
     /// code of a failed preparation.
     LONG Prepare(Sql sql, sqlite3_stmt*& statement);
-    /// Runs a statement whose rows are not looked at (BEGIN, COMMIT, ...).
-    LONG Run(Sql sql);
     /// Checks, inside a transaction, the store's schema (CSchemaCheck).
     /// Returns 0 or ERROR_BADDB.
     LONG CheckSchema();
@@ -131,6 +134,11 @@ LONG CStoreConnection::Query(Sql sql, Bind bind, Read read, bool& found) {
         read(row);
         return false;
     });
+}
+
+template <typename Bind>
+LONG CStoreConnection::Run(Sql sql, Bind bind) {
+    return QueryRows(sql, bind, [](CStatement&) { return false; });
 }
 
 template <typename Act>

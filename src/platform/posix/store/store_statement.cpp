@@ -13,13 +13,14 @@ void CStatement::Bind(int index, int64_t value) {
 }
 
 void CStatement::Bind(int index, const std::string& bytes) {
-    Bind(index, bytes.data(), bytes.size());
+    Bind(index, Blob{bytes.data(), bytes.size()});
 }
 
-void CStatement::Bind(int index, const void* bytes, uint64_t size) {
+void CStatement::Bind(int index, const Blob& blob) {
     // A null pointer would bind NULL, not an empty BLOB.
-    const int rc = size == 0 ? sqlite3_bind_zeroblob(statement_, index, 0)
-                             : sqlite3_bind_blob64(statement_, index, bytes, size, SQLITE_STATIC);
+    const int rc = blob.size == 0 ? sqlite3_bind_zeroblob(statement_, index, 0)
+                                  : sqlite3_bind_blob64(statement_, index, blob.bytes, blob.size,
+                                                        SQLITE_STATIC);
     if (bindError_ == SQLITE_OK) {
         bindError_ = rc;
     }

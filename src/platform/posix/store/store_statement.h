@@ -6,6 +6,12 @@
 #include <cstdint>
 #include <string>
 
+/// Bytes that a statement takes as a BLOB: `size` of them at `bytes`.
+struct Blob {
+    const void* bytes;
+    uint64_t size;
+};
+
 /// Binds a prepared statement's parameters, steps through its rows and reads
 /// their columns; resets the statement and clears its bindings when it goes out
 /// of scope, so that the connection can use it again. Text never becomes part
@@ -20,7 +26,7 @@ class CStatement {
 
     void Bind(int index, int64_t value);
     void Bind(int index, const std::string& bytes);
-    void Bind(int index, const void* bytes, uint64_t size);
+    void Bind(int index, const Blob& blob);
 
     /// SQLITE_ROW, SQLITE_DONE, or the error of a binding or of the step.
     int Step();
@@ -41,6 +47,17 @@ class CStatement {
 
 /// A binder for statements that take no parameters.
 inline void NoParameters(CStatement&) {}
+
+/// A binder that sets parameters 1, 2, ... of a statement to `params`, in
+/// order. It holds them by reference: pass it straight to the call that runs
+/// the statement.
+template <typename... Params>
+auto Parameters(const Params&... params) {
+    return [&params...](CStatement& statement) {
+        int index = 0;
+        (statement.Bind(++index, params), ...);
+    };
+}
 
 /// A reader for statements whose row is not looked at.
 inline void IgnoreRow(CStatement&) {}

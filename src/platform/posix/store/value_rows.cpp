@@ -52,12 +52,7 @@ LONG ReadValue(CStoreConnection& store, int64_t key, const std::string& name, in
     bool found = false;
     LONG rowResult = ERROR_SUCCESS;
     const LONG result = store.Query(
-        Sql::kFindValue,
-        [&](CStatement& s) {
-            s.Bind(1, key);
-            s.Bind(2, folded);
-            s.Bind(3, capacity);
-        },
+        Sql::kFindValue, Parameters(key, folded, capacity),
         [&](CStatement& s) {
             int64_t id = 0;
             rowResult = ReadValueRow(s, capacity, id, value);
@@ -75,27 +70,11 @@ LONG ReadValue(CStoreConnection& store, int64_t key, const std::string& name, in
 LONG WriteValue(CStoreConnection& store, int64_t key, const std::string& name, DWORD type,
                 const BYTE* data, DWORD size) {
     const std::string folded = FoldName(name);
-    bool found = false;
-    LONG result = store.Query(
-        Sql::kUpdateValue,
-        [&](CStatement& s) {
-            s.Bind(1, key);
-            s.Bind(2, folded);
-            s.Bind(3, static_cast<int64_t>(type));
-            s.Bind(4, data, size);
-        },
-        IgnoreRow, found);
+    const int64_t typeCode = type;
+    const Blob bytes{data, size};
+    LONG result = store.Run(Sql::kUpdateValue, Parameters(key, folded, typeCode, bytes));
     if (result == ERROR_SUCCESS && store.Changes() == 0) {
-        result = store.Query(
-            Sql::kInsertValue,
-            [&](CStatement& s) {
-                s.Bind(1, key);
-                s.Bind(2, name);
-                s.Bind(3, folded);
-                s.Bind(4, static_cast<int64_t>(type));
-                s.Bind(5, data, size);
-            },
-            IgnoreRow, found);
+        result = store.Run(Sql::kInsertValue, Parameters(key, name, folded, typeCode, bytes));
     }
     if (result != ERROR_SUCCESS) {
         return result;
@@ -105,14 +84,7 @@ LONG WriteValue(CStoreConnection& store, int64_t key, const std::string& name, D
 
 LONG RemoveValue(CStoreConnection& store, int64_t key, const std::string& name) {
     const std::string folded = FoldName(name);
-    bool found = false;
-    const LONG result = store.Query(
-        Sql::kDeleteValue,
-        [&](CStatement& s) {
-            s.Bind(1, key);
-            s.Bind(2, folded);
-        },
-        IgnoreRow, found);
+    const LONG result = store.Run(Sql::kDeleteValue, Parameters(key, folded));
     if (result != ERROR_SUCCESS) {
         return result;
     }
