@@ -3,6 +3,7 @@
 #include "platform/posix/store/key_handles.h"
 #include "platform/posix/store/key_rows.h"
 #include "platform/posix/store/predefined_keys.h"
+#include "platform/posix/store/store_creation.h"
 #include "platform/posix/store/store_file.h"
 #include "platform/posix/store/store_location.h"
 

@@ -5,64 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 
-#include "platform/posix/store/store_connection.h"
 #include "platform/posix/store/store_errors.h"
-#include "platform/posix/store/fresh_store.h"
+#include "platform/posix/store/store_paths.h"
 #include "platform/posix/store/store_trust.h"
 
 namespace {
-
-/// An open descriptor, closed when it goes out of scope.
-class CDescriptor {
-  public:
-    explicit CDescriptor(int fd) : fd_(fd) {}
-    ~CDescriptor() {
-        if (fd_ >= 0) {
-            close(fd_);
-        }
-    }
-    CDescriptor(const CDescriptor&) = delete;
-    CDescriptor& operator=(const CDescriptor&) = delete;
-    int Get() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
-/// The folder part of `path` ("." when it has none).
-std::string FolderOf(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-/// The last part of `path`.
-std::string NameOf(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-/// `name` in the folder `folder`.
-std::string Join(const std::string& folder, const std::string& name) {
-    return folder == "/" ? "/" + name : folder + "/" + name;
-}
-
-/// The absolute path of `path` without symbolic links, or the code of the
-/// failure (ERROR_FILE_NOT_FOUND when some part of it does not exist).
-LONG ResolvePath(const std::string& path, std::string& resolved) {
-    char* real = realpath(path.c_str(), nullptr);
-    if (real == nullptr) {
-        return errno == ENOENT ? ERROR_FILE_NOT_FOUND : ErrorFromErrno(errno);
-    }
-    resolved = real;
-    std::free(real);
-    return ERROR_SUCCESS;
-}
 
 /// Where the store of `path` lies: the file's resolved path, and the resolved
 /// folder that holds the name `path` gives, which differs from the file's
@@ -108,96 +56,6 @@ LONG ReadStart(int fd, unsigned char* bytes, size_t size) {
         got += static_cast<size_t>(n);
     }
     return ERROR_SUCCESS;
-}
-
-/// Checks the folder that the open descriptor `folderFd` holds, at `folder`,
-/// for a store owned by `owner`.
-LONG CheckOpenFolder(int folderFd, const std::string& folder, uid_t owner) {
-    struct stat info;
-    if (fstat(folderFd, &info) != 0) {
-        return ErrorFromErrno(errno);
-    }
-    return CheckStoreFolders(folder, info, owner);
-}
-
-/// Opens the folder `folder` itself, never a link in its place.
-int OpenFolder(const std::string& folder) {
-    return open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-}
-
-/// Makes `folder` and every missing folder above it, each with mode 0700
-/// whatever the umask; the mode of a folder this process made is set through
-/// its descriptor. Returns 0 or the code of the failure.
-LONG MakeFolders(const std::string& folder) {
-    struct stat info;
-    if (stat(folder.c_str(), &info) == 0) {
-        return S_ISDIR(info.st_mode) ? ERROR_SUCCESS : ERROR_REGISTRY_IO_FAILED;
-    }
-    if (errno != ENOENT) {
-        return ErrorFromErrno(errno);
-    }
-    const std::string parent = FolderOf(folder);
-    if (parent != folder) {
-        const LONG result = MakeFolders(parent);
-        if (result != ERROR_SUCCESS) {
-            return result;
-        }
-    }
-    if (mkdir(folder.c_str(), 0700) != 0) {
-        return errno == EEXIST ? ERROR_SUCCESS : ErrorFromErrno(errno);
-    }
-    const CDescriptor made(OpenFolder(folder));
-    if (made.Get() < 0 || fstat(made.Get(), &info) != 0) {
-        return ErrorFromErrno(errno);
-    }
-    if (info.st_uid != geteuid()) {
-        return ERROR_SUCCESS;  // not the one made here: the folder check decides
-    }
-    return fchmod(made.Get(), 0700) == 0 ? ERROR_SUCCESS : ErrorFromErrno(errno);
-}
-
-/// Removes a temporary store and whatever SQLite left beside it.
-void RemoveTemporary(const std::string& temporary) {
-    for (const char* suffix : {"", "-journal"}) {
-        unlink((temporary + suffix).c_str());
-    }
-}
-
-/// Builds a complete store in the empty file `temporary`.
-LONG FillTemporary(const std::string& temporary, const std::string& userName) {
-    CStoreConnection store;
-    LONG result = store.OpenFresh(temporary);
-    if (result == ERROR_SUCCESS) {
-        result = BuildFreshStore(store, userName);
-    }
-    store.Close();
-    return result;
-}
-
-/// Gives the complete store `temporary` the name `path`, unless a store is
-/// there already. Returns 0 either way, or the code of the failure.
-LONG MoveIntoPlace(const std::string& temporary, const std::string& path) {
-    if (renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0 ||
-        errno == EEXIST) {
-        return ERROR_SUCCESS;
-    }
-    if (errno != EINVAL && errno != ENOSYS) {
-        return ErrorFromErrno(errno);
-    }
-    // A file system that cannot rename without replacing: a link does not
-    // replace either, and the temporary name goes when it is removed.
-    if (link(temporary.c_str(), path.c_str()) != 0 && errno != EEXIST) {
-        return ErrorFromErrno(errno);
-    }
-    return ERROR_SUCCESS;
-}
-
-/// Makes the new name in `folder` durable.
-void SyncFolder(const std::string& folder) {
-    const CDescriptor fd(OpenFolder(folder));
-    if (fd.Get() >= 0) {
-        fsync(fd.Get());
-    }
 }
 
 }  // namespace
@@ -256,41 +114,4 @@ LONG OpenStoreFile(const std::string& path, StoreFile& file) {
     }
     file.header.Map(fd.Get());  // without it, walks only read ahead less
     return ERROR_SUCCESS;
-}
-
-LONG CreateStoreFile(const std::string& path, const std::string& userName) {
-    LONG result = MakeFolders(FolderOf(path));
-    std::string folder;
-    if (result == ERROR_SUCCESS) {
-        result = ResolvePath(FolderOf(path), folder);
-    }
-    if (result != ERROR_SUCCESS) {
-        return result;
-    }
-    {
-        const CDescriptor folderFd(OpenFolder(folder));
-        result = folderFd.Get() < 0 ? ErrorFromErrno(errno)
-                                    : CheckOpenFolder(folderFd.Get(), folder, geteuid());
-    }
-    if (result != ERROR_SUCCESS) {
-        return result;
-    }
-    const std::string name = NameOf(path);
-    std::string temporary = Join(folder, "." + name + ".new-XXXXXX");
-    const int fd = mkstemp(&temporary[0]);
-    if (fd < 0) {
-        return ErrorFromErrno(errno);
-    }
-    const bool privateMode = fchmod(fd, 0600) == 0;
-    const int chmodError = errno;
-    close(fd);
-    result = privateMode ? FillTemporary(temporary, userName) : ErrorFromErrno(chmodError);
-    if (result == ERROR_SUCCESS) {
-        result = MoveIntoPlace(temporary, Join(folder, name));
-    }
-    RemoveTemporary(temporary);
-    if (result == ERROR_SUCCESS) {
-        SyncFolder(folder);
-    }
-    return result;
 }

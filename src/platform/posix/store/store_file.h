@@ -1,5 +1,5 @@
 // The store's file: finding it, checking whom it can be trusted from, and
-// creating it.
+// reading what its header says.
 #pragma once
 
 #include <sys/types.h>
@@ -28,11 +28,3 @@ struct StoreFile {
 /// store of another layout); ERROR_ACCESS_DENIED for a store that may not be
 /// trusted or read; ERROR_REGISTRY_IO_FAILED when it cannot be read.
 LONG OpenStoreFile(const std::string& path, StoreFile& file);
-
-/// Creates a fresh store at `path` unless one appears there first: makes the
-/// missing folders (mode 0700), checks the folder as OpenStoreFile would,
-/// builds the whole store in a temporary file (mode 0600) in that folder, and
-/// moves it into place unless another process's store got there first, which
-/// is then kept. Returns 0 or the code of the failure; no temporary file is
-/// left behind.
-LONG CreateStoreFile(const std::string& path, const std::string& userName);
