@@ -18,9 +18,9 @@
 
 #include <mutex>
 
-#include "platform/posix/key_handles.h"
-#include "platform/posix/registry_store.h"
-#include "platform/posix/value_rows.h"
+#include "platform/posix/store/key_access.h"
+#include "platform/posix/store/registry_store.h"
+#include "platform/posix/store/value_rows.h"
 #include "registry/reg.h"
 #include "registry/windows_error.h"
 
@@ -36,18 +36,15 @@ void Fill(const std::string& path, uint32_t count) {
     }
     {
         std::lock_guard<std::mutex> lock(RegistryLock());
-        const KeyHandleState* handle = FindKeyHandle(key);
-        CStoreConnection* store = nullptr;
-        LONG result = OpenRegistryStore(store);
-        if (result == ERROR_SUCCESS) {
-            result = store->Begin(true);
-        }
-        for (uint32_t i = 0; i < count && result == ERROR_SUCCESS; ++i) {
-            const std::string name = "value" + std::to_string(i);
-            result = WriteValue(*store, handle->key, name, REG_DWORD,
-                                reinterpret_cast<const BYTE*>(&i), sizeof(i));
-        }
-        result = result == ERROR_SUCCESS ? store->Commit() : result;
+        const LONG result = InKeyTransaction(key, true, [&](CKeyAccess& access) {
+            LONG written = ERROR_SUCCESS;
+            for (uint32_t i = 0; i < count && written == ERROR_SUCCESS; ++i) {
+                const std::string name = "value" + std::to_string(i);
+                written = WriteValue(access.Store(), access.Key(), name, REG_DWORD,
+                                     reinterpret_cast<const BYTE*>(&i), sizeof(i));
+            }
+            return written;
+        });
         if (result != ERROR_SUCCESS) {
             std::fprintf(stderr, "cannot fill %s: code %ld\n", path.c_str(),
                          static_cast<long>(result));

@@ -16,9 +16,9 @@
 #include <string>
 
 #include "bench_values.h"
-#include "platform/posix/key_handles.h"
-#include "platform/posix/registry_store.h"
-#include "platform/posix/value_rows.h"
+#include "platform/posix/store/key_access.h"
+#include "platform/posix/store/registry_store.h"
+#include "platform/posix/store/value_rows.h"
 #include "platform/win32.h"
 #include "registry/root_keys.h"
 
@@ -38,23 +38,16 @@ int Failed(const char* what, LONG code) {
 /// Writes `count` values into the open key `key` in one write transaction.
 int FillKey(HKEY key, uint32_t count) {
     std::lock_guard<std::mutex> lock(RegistryLock());
-    const KeyHandleState* handle = FindKeyHandle(key);
-    CStoreConnection* store = nullptr;
-    LONG result = handle == nullptr ? ERROR_INVALID_HANDLE : OpenRegistryStore(store);
-    if (result == ERROR_SUCCESS) {
-        result = store->Begin(true);
-    }
-    for (uint32_t i = 0; i < count && result == ERROR_SUCCESS; ++i) {
-        const BenchValue value = MakeBenchValue(i);
-        result = WriteValue(*store, handle->key, value.name, value.type,
-                            reinterpret_cast<const BYTE*>(value.data.data()),
-                            static_cast<DWORD>(value.data.size()));
-    }
-    if (result == ERROR_SUCCESS) {
-        result = store->Commit();
-    } else if (store != nullptr) {
-        store->Rollback();
-    }
+    const LONG result = InKeyTransaction(key, true, [&](CKeyAccess& access) {
+        LONG written = ERROR_SUCCESS;
+        for (uint32_t i = 0; i < count && written == ERROR_SUCCESS; ++i) {
+            const BenchValue value = MakeBenchValue(i);
+            written = WriteValue(access.Store(), access.Key(), value.name, value.type,
+                                 reinterpret_cast<const BYTE*>(value.data.data()),
+                                 static_cast<DWORD>(value.data.size()));
+        }
+        return written;
+    });
     return result == ERROR_SUCCESS ? 0 : Failed("writing the values", result);
 }
 

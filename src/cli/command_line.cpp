@@ -37,7 +37,7 @@ char* Argument(int argc, char** argv, int index) {
 /// Cuts the key argument at its first backslash and finds the split point;
 /// a backslash counts only as a character of its own, never as the second
 /// byte of a double-byte character.
-void SplitKeyPath(char* key, CommandLine& line) {
+void SplitKeyArgument(char* key, CommandLine& line) {
     line.rootName = key;
     char* backslash = FindFirstCharacter(key, '\\');
     if (backslash == nullptr) {
@@ -100,7 +100,7 @@ CommandLine ParseCommandLine(int argc, char** argv) {
     char* key = Argument(argc, argv, keyPosition);
     line.valueName = Argument(argc, argv, keyPosition + 1);
     line.newValue = Argument(argc, argv, keyPosition + 2);
-    SplitKeyPath(key, line);
+    SplitKeyArgument(key, line);
     ApplyEqualsSign(argc, argv, keyPosition, line);
     return line;
 }

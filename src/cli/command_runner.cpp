@@ -24,6 +24,13 @@ bool HasParentAndLeaf(const CommandLine& line) {
     return line.splitPoint != nullptr && line.splitPoint != line.subkeyPath;
 }
 
+/// Cuts the subkey path at its split point, in place: the path then names the
+/// parent, and the text after the cut, which this returns, the leaf.
+char* CutLeaf(CommandLine& line) {
+    *line.splitPoint = '\0';
+    return line.splitPoint + 1;
+}
+
 /// Lists the key, shows one value or writes one value.
 int RunView(HKEY root, const CommandLine& line) {
     if (line.newValue != nullptr) {
@@ -50,14 +57,14 @@ int RunView(HKEY root, const CommandLine& line) {
 }
 
 /// Creates the key that the last level of the key path names.
-int RunCreate(HKEY root, const CommandLine& line) {
+int RunCreate(HKEY root, CommandLine& line) {
     if (line.valueName != nullptr || line.newValue != nullptr) {
         return ReportUsageError("Too many parameters for create");
     }
     if (HasParentAndLeaf(line)) {
-        *line.splitPoint = '\0';
+        const char* leaf = CutLeaf(line);
         CReg parent(root, line.subkeyPath);
-        parent.CreateKey(line.splitPoint + 1, nullptr);
+        parent.CreateKey(leaf, nullptr);
         return 0;
     }
     CReg reg(root, "");
@@ -66,7 +73,7 @@ int RunCreate(HKEY root, const CommandLine& line) {
 }
 
 /// Deletes the named value, or the key that the last level of the path names.
-int RunDelete(HKEY root, const CommandLine& line) {
+int RunDelete(HKEY root, CommandLine& line) {
     if (line.newValue != nullptr) {
         return ReportUsageError("Too many parameters for delete");
     }
@@ -77,9 +84,9 @@ int RunDelete(HKEY root, const CommandLine& line) {
         return 0;
     }
     if (HasParentAndLeaf(line)) {
-        *line.splitPoint = '\0';
+        const char* leaf = CutLeaf(line);
         CReg parent(root, line.subkeyPath);
-        parent.DeleteKey(line.splitPoint + 1);
+        parent.DeleteKey(leaf);
         return 0;
     }
     CReg reg(root, "");
@@ -90,7 +97,7 @@ int RunDelete(HKEY root, const CommandLine& line) {
 }  // namespace
 
 int RunCommand(int argc, char** argv) {
-    const CommandLine line = ParseCommandLine(argc, argv);
+    CommandLine line = ParseCommandLine(argc, argv);
     if (line.unknownWord != nullptr) {
         std::cout << "Unknown Command: " << line.unknownWord << '\n' << std::flush;
     }

@@ -3,8 +3,23 @@
 
 #include "cli/command_runner.h"
 #include "cli/usage.h"
-#include "platform/win32.h"
+#include "platform/process_setup.h"
 #include "registry/windows_error.h"
+
+namespace {
+
+/// What a run reports when a command word came without a key, and for any
+/// failure that is not a registry call's (out of memory, say).
+const char kUnknownError[] = "Unknown Error";
+
+/// Writes the line that ends a failed run to std::cerr and returns the exit
+/// status 1.
+int Fail(const char* line) {
+    std::cerr << line << '\n' << std::flush;
+    return 1;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     IgnoreBrokenPipes();
@@ -19,10 +34,10 @@ int main(int argc, char** argv) {
         }
         return RunCommand(argc, argv);
     } catch (const CWindowsError& error) {
-        std::cerr << error.Message() << '\n' << std::flush;
-        return 1;
+        return Fail(error.Message().c_str());
+    } catch (const MissingKeyArgument&) {
+        return Fail(kUnknownError);
     } catch (...) {
-        std::cerr << "Unknown Error" << '\n' << std::flush;
-        return 1;
+        return Fail(kUnknownError);
     }
 }

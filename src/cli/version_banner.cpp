@@ -7,7 +7,7 @@
 #include <new>
 #include <string>
 
-#include "registry/value_data.h"
+#include "registry/buffer_size.h"
 
 namespace {
 

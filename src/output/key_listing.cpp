@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "output/value_printer.h"
+#include "registry/buffer_size.h"
 
 void ListSubkeys(CReg& reg) {
     char name[kBufferSize];

@@ -1,8 +1,17 @@
 // The one door to the platform. Every file that calls a registry, message,
-// module or version function reaches it through this header. On Windows it is
-// the platform itself; elsewhere these are our own declarations of the same
-// functions, with the platform's names, argument order, meaning and handle
-// values, served by the stand-in in src/platform/posix/.
+// module or version function reaches it through this header, and it holds
+// nothing but the platform's own names. On Windows it is the platform itself;
+// elsewhere these are our own declarations of the same functions, with the
+// platform's names, argument order, meaning and handle values. Three things
+// implement them:
+//   - Windows itself (<windows.h>, advapi32, version, kernel32);
+//   - the stand-in, src/platform/posix/, over its store in
+//     src/platform/posix/store/;
+//   - the fake of the unit tests, tests/fakes/fake_platform.cpp.
+// What the program itself needs of the platform it runs on, and is not the
+// platform's (process_setup.h, registry_origin.h, multibyte_text.h), has a
+// header of its own beside this one, with a file for each platform chosen by
+// the build.
 #pragma once
 
 #ifdef _WIN32
@@ -15,12 +24,6 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
-
-/// Windows has no broken-pipe signal: a write to a closed pipe simply fails.
-inline void IgnoreBrokenPipes() {}
-
-/// Whether the registry functions are the stand-in's rather than the platform's.
-constexpr bool kStandInRegistry = false;
 
 #else
 
@@ -86,6 +89,7 @@ typedef FILETIME* PFILETIME;
 #define ERROR_FILE_NOT_FOUND ((LONG)2)
 #define ERROR_ACCESS_DENIED ((LONG)5)
 #define ERROR_INVALID_HANDLE ((LONG)6)
+#define ERROR_NOT_ENOUGH_MEMORY ((LONG)8)
 #define ERROR_INVALID_PARAMETER ((LONG)87)
 #define ERROR_BAD_PATHNAME ((LONG)161)
 #define ERROR_MORE_DATA ((LONG)234)
@@ -97,9 +101,6 @@ typedef FILETIME* PFILETIME;
 
 // Message formatter flags and language ids.
 #define FORMAT_MESSAGE_ALLOCATE_BUFFER 0x00000100u
-#define FORMAT_MESSAGE_IGNORE_INSERTS 0x00000200u
-#define FORMAT_MESSAGE_FROM_STRING 0x00000400u
-#define FORMAT_MESSAGE_FROM_HMODULE 0x00000800u
 #define FORMAT_MESSAGE_FROM_SYSTEM 0x00001000u
 #define LANG_NEUTRAL 0x00u
 #define SUBLANG_DEFAULT 0x01u
@@ -135,12 +136,5 @@ BOOL GetFileVersionInfoA(LPCSTR fileName, DWORD handle, DWORD length, LPVOID dat
 BOOL VerQueryValueA(LPCVOID block, LPCSTR subBlock, LPVOID* buffer, PUINT length);
 
 }  // extern "C"
-
-/// Keeps a write into a pipe whose reader has gone from killing the process:
-/// the write fails instead and the stream marks itself bad.
-void IgnoreBrokenPipes();
-
-/// Whether the registry functions are the stand-in's rather than the platform's.
-constexpr bool kStandInRegistry = true;
 
 #endif

@@ -1,5 +1,6 @@
 #include "registry/reg.h"
 
+#include "registry/buffer_size.h"
 #include "registry/windows_error.h"
 
 namespace {

@@ -1,12 +1,8 @@
 // One registry value in transit between CReg and its callers.
 #pragma once
 
-#include <cstdint>
-
 #include "platform/win32.h"
-
-/// The capacity of every buffer the tool fills: value data, names, paths.
-constexpr uint32_t kBufferSize = 1024;
+#include "registry/buffer_size.h"
 
 /// A value's type code, data and byte count. Deliberately a plain record with
 /// no constructor: nothing clears it, and only the first `size` data bytes

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "edge_table.h"
+#include "platform/registry_origin.h"
 #include "scratch_key.h"
 
 namespace {

@@ -12,9 +12,9 @@ uintptr_t nextHandle = 1;
 /// The fake message table.
 const char* FakeDescription(DWORD code) {
     switch (code) {
-        case 2:
+        case ERROR_FILE_NOT_FOUND:
             return "The fake cannot find it.\r\n";
-        case 5:
+        case ERROR_ACCESS_DENIED:
             return "The fake denies access.\r\n";
         default:
             return nullptr;
@@ -167,5 +167,3 @@ BOOL VerQueryValueA(LPCVOID block, LPCSTR subBlock, LPVOID* buffer, PUINT length
 }
 
 }  // extern "C"
-
-void IgnoreBrokenPipes() {}

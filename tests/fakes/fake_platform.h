@@ -10,8 +10,8 @@
 
 /// The hooks and the call log. Reset() restores the defaults: opens and
 /// creates succeed with fresh handles, closes succeed, a query finds nothing,
-/// enumerations are empty, the message table knows codes 2 and 5, and there is
-/// no module path and no version information.
+/// enumerations are empty, the message table knows ERROR_FILE_NOT_FOUND and ERROR_ACCESS_DENIED,
+/// and there is no module path and no version information.
 struct FakePlatform {
     std::function<LONG(HKEY, LPCSTR, PHKEY)> open;
     std::function<LONG(HKEY, LPCSTR, PHKEY)> create;

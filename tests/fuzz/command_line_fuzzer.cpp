@@ -18,14 +18,14 @@
 #include <cstdlib>
 #include <iostream>
 #include <iterator>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "cli/command_runner.h"
-#include "fake_registry.h"
+#include "fakes/fake_registry.h"
 #include "fuzz_input.h"
 #include "registry/windows_error.h"
+#include "unit/argument_vector.h"
 #include "unit/stream_capture.h"
 
 namespace {
@@ -64,21 +64,16 @@ void ReadRegistry(FuzzInput& input, FakeRegistry& registry) {
     }
 }
 
-/// Splits the arguments at zero bytes, each into a buffer of exactly its own
-/// size, so that a read or write past either end of one is caught.
-std::vector<std::unique_ptr<char[]>> SplitArguments(const std::string& rest) {
-    std::vector<std::unique_ptr<char[]>> arguments;
+/// Splits the arguments at zero bytes.
+std::vector<std::string> SplitArguments(const std::string& rest) {
+    std::vector<std::string> arguments;
     size_t start = 0;
     while (static_cast<int>(arguments.size()) < kMaxArguments) {
         size_t end = rest.find('\0', start);
         if (end == std::string::npos) {
             end = rest.size();
         }
-        const size_t length = end - start;
-        std::unique_ptr<char[]> argument(new char[length + 1]);
-        rest.copy(argument.get(), length, start);
-        argument[length] = '\0';
-        arguments.push_back(std::move(argument));
+        arguments.push_back(rest.substr(start, end - start));
         if (end == rest.size()) {
             break;
         }
@@ -95,19 +90,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ReadRegistry(input, registry);
     registry.Install();
 
-    std::vector<std::unique_ptr<char[]>> arguments = SplitArguments(input.Rest());
-    char program[] = "vesk";
-    std::vector<char*> argv{program};
-    for (auto& argument : arguments) {
-        argv.push_back(argument.get());
-    }
-    const int argc = static_cast<int>(argv.size());
-    argv.push_back(nullptr);
+    ArgumentVector arguments(SplitArguments(input.Rest()));
 
     StreamCapture out(std::cout);
     StreamCapture err(std::cerr);
     try {
-        const int status = RunCommand(argc, argv.data());
+        const int status = RunCommand(arguments.argc(), arguments.argv());
         Require(status == 0 || status == 1);
         Require(status == 0 || !err.Text().empty());
     } catch (const CWindowsError& error) {

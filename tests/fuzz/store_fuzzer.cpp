@@ -27,9 +27,9 @@
 #include <vector>
 
 #include "fuzz_input.h"
-#include "platform/posix/key_names.h"
-#include "platform/posix/registry_store.h"
-#include "platform/posix/store_location.h"
+#include "platform/posix/store/key_names.h"
+#include "platform/posix/store/registry_store.h"
+#include "platform/posix/store/store_location.h"
 #include "platform/win32.h"
 
 namespace {

@@ -6,33 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "argument_vector.h"
+
 namespace {
 
 using Text = std::optional<std::string>;
 const Text kAbsent = std::nullopt;
-
-/// Writable copies of the arguments, with the program name in front, as the
-/// run time hands them to main.
-class Arguments {
-  public:
-    explicit Arguments(const std::vector<std::string>& args) {
-        storage_.push_back(std::vector<char>{'v', 'e', 's', 'k', '\0'});
-        for (const std::string& arg : args) {
-            storage_.emplace_back(arg.begin(), arg.end());
-            storage_.back().push_back('\0');
-        }
-        for (std::vector<char>& arg : storage_) {
-            argv_.push_back(arg.data());
-        }
-        argv_.push_back(nullptr);
-    }
-    int argc() const { return static_cast<int>(argv_.size() - 1); }
-    char** argv() { return argv_.data(); }
-
-  private:
-    std::vector<std::vector<char>> storage_;
-    std::vector<char*> argv_;
-};
 
 Text Of(const char* text) {
     return text == nullptr ? kAbsent : Text(text);
@@ -68,7 +47,7 @@ std::ostream& operator<<(std::ostream& out, const Parsed& p) {
 }
 
 Parsed Parse(const std::vector<std::string>& args) {
-    Arguments arguments(args);
+    ArgumentVector arguments(args);
     const CommandLine line = ParseCommandLine(arguments.argc(), arguments.argv());
     const int split =
         line.splitPoint == nullptr ? -1 : static_cast<int>(line.splitPoint - line.subkeyPath);
@@ -169,7 +148,7 @@ TEST(ParseCommandLine, KeyArgumentSplitsAtItsFirstBackslashAndRemovesOuterQuotes
 }
 
 TEST(ParseCommandLine, EditsTheArgumentsInPlace) {
-    Arguments arguments({"\"HKCU\\A\\B\"", "N"});
+    ArgumentVector arguments({"\"HKCU\\A\\B\"", "N"});
     char* key = arguments.argv()[1];
     const CommandLine line = ParseCommandLine(arguments.argc(), arguments.argv());
     EXPECT_EQ(key + 1, line.rootName);

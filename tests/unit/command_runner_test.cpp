@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "argument_vector.h"
 #include "fakes/fake_platform.h"
 #include "registry/windows_error.h"
 #include "stream_capture.h"
@@ -92,18 +93,8 @@ class CommandRunnerTest : public ::testing::Test {
 
     /// Runs the command runner on writable copies of `args`.
     int Run(const std::vector<std::string>& args) {
-        std::vector<std::vector<char>> storage = {{'v', 'e', 's', 'k', '\0'}};
-        for (const std::string& arg : args) {
-            storage.emplace_back(arg.begin(), arg.end());
-            storage.back().push_back('\0');
-        }
-        std::vector<char*> argv;
-        argv.reserve(storage.size() + 1);
-        for (std::vector<char>& arg : storage) {
-            argv.push_back(arg.data());
-        }
-        argv.push_back(nullptr);
-        return RunCommand(static_cast<int>(argv.size() - 1), argv.data());
+        ArgumentVector arguments(args);
+        return RunCommand(arguments.argc(), arguments.argv());
     }
 
     std::vector<std::string> log;

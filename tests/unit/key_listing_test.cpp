@@ -2,52 +2,32 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "fakes/fake_platform.h"
+#include "fakes/fake_registry.h"
 #include "registry/windows_error.h"
 #include "stream_capture.h"
 
 namespace {
 
-/// One value as the fake's enumeration hands it out.
-struct FakeValue {
-    std::string name;
-    DWORD type;
-    std::string data;
-};
-
 class KeyListingTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        Fake().Reset();
-        Fake().enumKey = [this](HKEY, DWORD index, LPSTR name, LPDWORD nameLength, LPSTR, LPDWORD) {
+        registry.Install();
+        // Note the room each enumeration is offered, then answer from the registry.
+        const auto enumKey = Fake().enumKey;
+        Fake().enumKey = [this, enumKey](HKEY key, DWORD index, LPSTR name, LPDWORD nameLength,
+                                         LPSTR className, LPDWORD classLength) {
             lengthsSeen.push_back(*nameLength);
-            if (index >= subkeys.size()) {
-                return ERROR_NO_MORE_ITEMS;
-            }
-            std::strcpy(name, subkeys[index].c_str());
-            *nameLength = static_cast<DWORD>(subkeys[index].size());
-            return ERROR_SUCCESS;
+            return enumKey(key, index, name, nameLength, className, classLength);
         };
-        Fake().enumValue = [this](HKEY, DWORD index, LPSTR name, LPDWORD nameLength, LPDWORD type,
-                                  LPBYTE data, LPDWORD size) {
+        const auto enumValue = Fake().enumValue;
+        Fake().enumValue = [this, enumValue](HKEY key, DWORD index, LPSTR name, LPDWORD nameLength,
+                                             LPDWORD type, LPBYTE data, LPDWORD size) {
             lengthsSeen.push_back(*nameLength);
-            if (index == failAt) {
-                return ERROR_MORE_DATA;
-            }
-            if (index >= values.size()) {
-                return ERROR_NO_MORE_ITEMS;
-            }
-            const FakeValue& value = values[index];
-            std::strcpy(name, value.name.c_str());
-            *nameLength = static_cast<DWORD>(value.name.size());
-            *type = value.type;
-            std::memcpy(data, value.data.data(), value.data.size());
-            *size = static_cast<DWORD>(value.data.size());
-            return ERROR_SUCCESS;
+            return enumValue(key, index, name, nameLength, type, data, size);
         };
     }
 
@@ -60,15 +40,13 @@ class KeyListingTest : public ::testing::Test {
         return out.Text();
     }
 
-    std::vector<std::string> subkeys;
-    std::vector<FakeValue> values;
-    DWORD failAt = 0xffffffffu;
+    FakeRegistry registry;
     std::vector<DWORD> lengthsSeen;
 };
 
 TEST_F(KeyListingTest, WritesSubkeysThenValuesOneLineEach) {
-    subkeys = {"A", "B b"};
-    values = {
+    registry.subkeys = {"A", "B b"};
+    registry.values = {
         {"", REG_SZ, std::string("x\0", 2)}, {"Size", REG_DWORD, std::string("\x05\0\0\0", 4)},
         {"a = b", REG_BINARY, "\x01"},       {"two\nlines", REG_SZ, std::string("one\ntwo\0", 8)},
         {"[default]", REG_NONE, ""},
@@ -91,11 +69,12 @@ TEST_F(KeyListingTest, EmptyKeyWritesNothing) {
 }
 
 TEST_F(KeyListingTest, FailureAtTheThirdValueKeepsTheLinesBeforeIt) {
-    subkeys = {"S"};
-    values = {{"a", REG_SZ, std::string("1\0", 2)},
-              {"b", REG_SZ, std::string("2\0", 2)},
-              {"c", REG_SZ, std::string("3\0", 2)}};
-    failAt = 2;
+    // The third value's name does not fit the listing's buffer with its zero.
+    registry.subkeys = {"S"};
+    registry.values = {{"a", REG_SZ, std::string("1\0", 2)},
+                       {"b", REG_SZ, std::string("2\0", 2)},
+                       {std::string(kBufferSize, 'c'), REG_SZ, std::string("3\0", 2)},
+                       {"d", REG_SZ, std::string("4\0", 2)}};
     StreamCapture out(std::cout);
     CReg reg(HKEY_CURRENT_USER, "Software");
     ListSubkeys(reg);
@@ -104,14 +83,15 @@ TEST_F(KeyListingTest, FailureAtTheThirdValueKeepsTheLinesBeforeIt) {
         FAIL() << "no CWindowsError";
     } catch (const CWindowsError& error) {
         EXPECT_EQ("CReg::EnumValue: ", error.context);
-        EXPECT_EQ(234u, error.code);
+        EXPECT_EQ(static_cast<DWORD>(ERROR_MORE_DATA), error.code);
     }
     EXPECT_EQ("S\\\na = (STRING) 1\nb = (STRING) 2\n", out.Text());
+    EXPECT_EQ(3, Fake().Count("RegEnumValueA"));
 }
 
 TEST_F(KeyListingTest, WalksRunToTheirEndWhenStandardOutputHasFailed) {
-    subkeys = {"A", "B"};
-    values = {{"a", REG_BINARY, "\x01"}, {"b", REG_BINARY, "\x02"}};
+    registry.subkeys = {"A", "B"};
+    registry.values = {{"a", REG_BINARY, "\x01"}, {"b", REG_BINARY, "\x02"}};
     StreamCapture out(std::cout);
     std::cout.setstate(std::ios::badbit);
     CReg reg(HKEY_CURRENT_USER, "Software");

@@ -1,5 +1,5 @@
-// The store's file: where it lives, how it is created, and what happens when
-// the file is not a store, is damaged, or may not be written.
+// The store's file: how it is created, and what happens when the file is not
+// a store, is damaged, or may not be written.
 #include <fcntl.h>
 #include <pwd.h>
 #include <sqlite3.h>
@@ -13,43 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/registry_store.h"
-#include "platform/posix/store_location.h"
+#include "platform/posix/store/registry_store.h"
+#include "scoped_environment.h"
 #include "store_fixture.h"
 
 namespace {
-
-/// Sets or unsets environment variables for the length of a scope.
-class ScopedEnvironment {
-  public:
-    ~ScopedEnvironment() {
-        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-            if (it->wasSet) {
-                setenv(it->name.c_str(), it->value.c_str(), 1);
-            } else {
-                unsetenv(it->name.c_str());
-            }
-        }
-    }
-    /// Sets `name` to `value`, or unsets it when `value` is null.
-    void Set(const char* name, const char* value) {
-        const char* old = std::getenv(name);
-        saved_.push_back({name, old != nullptr, old != nullptr ? old : ""});
-        if (value != nullptr) {
-            setenv(name, value, 1);
-        } else {
-            unsetenv(name);
-        }
-    }
-
-  private:
-    struct Saved {
-        std::string name;
-        bool wasSet;
-        std::string value;
-    };
-    std::vector<Saved> saved_;
-};
 
 /// The permission bits of `path`, or -1 when it does not exist.
 int ModeOf(const std::string& path) {
@@ -64,46 +32,8 @@ void WriteFile(const std::string& path, const std::string& bytes) {
 class StoreFileTest : public StoreTest {
   protected:
     /// Opens HKLM\Software, the first touch of the store in most tests.
-    LONG Touch() {
-        HKEY key = nullptr;
-        const LONG result = RegOpenKeyA(HKEY_LOCAL_MACHINE, "Software", &key);
-        RegCloseKey(key);
-        return result;
-    }
+    static LONG Touch() { return OpenResult(HKEY_LOCAL_MACHINE, "Software"); }
 };
-
-TEST(StoreLocation, FollowsTheEnvironment) {
-    const passwd* user = getpwuid(geteuid());
-    ASSERT_NE(nullptr, user);
-    const std::string passwdHome = user->pw_dir;
-    struct LocationCase {
-        const char* store;
-        const char* data;
-        const char* home;
-        std::string expected;
-    };
-    const LocationCase cases[] = {
-        {"/s/registry.db", "/d", "/h", "/s/registry.db"},
-        {"relative.db", nullptr, "/h", "relative.db"},
-        {"", "/d", "/h", "/d/vesk/registry.db"},
-        {nullptr, "/d", "/h", "/d/vesk/registry.db"},
-        {nullptr, "relative", "/h", "/h/.local/share/vesk/registry.db"},
-        {nullptr, "", "/h", "/h/.local/share/vesk/registry.db"},
-        {nullptr, nullptr, "/h", "/h/.local/share/vesk/registry.db"},
-        {nullptr, nullptr, "", passwdHome + "/.local/share/vesk/registry.db"},
-        {nullptr, nullptr, nullptr, passwdHome + "/.local/share/vesk/registry.db"},
-    };
-    for (const LocationCase& c : cases) {
-        ScopedEnvironment environment;
-        environment.Set("VESK_REGISTRY", c.store);
-        environment.Set("XDG_DATA_HOME", c.data);
-        environment.Set("HOME", c.home);
-        std::string path;
-        ASSERT_TRUE(FindStoreLocation(path));
-        EXPECT_EQ(c.expected, path) << (c.store ? c.store : "-") << " " << (c.data ? c.data : "-")
-                                    << " " << (c.home ? c.home : "-");
-    }
-}
 
 TEST_F(StoreFileTest, CreatesMissingFoldersPrivatelyWhateverTheUmask) {
     struct CreationCase {

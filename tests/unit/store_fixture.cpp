@@ -12,7 +12,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/posix/registry_store.h"
+#include "platform/posix/store/registry_store.h"
 
 namespace {
 
@@ -92,13 +92,14 @@ std::string StoreTest::Data(HKEY key, const char* name) {
     return text;
 }
 
-std::vector<std::string> StoreTest::Subkeys(HKEY key) {
+std::vector<std::string> StoreTest::Names(HKEY key, bool values) {
     std::vector<std::string> names;
     for (DWORD index = 0;; ++index) {
         char name[1024];
         DWORD length = sizeof(name);
         const LONG result =
-            RegEnumKeyExA(key, index, name, &length, nullptr, nullptr, nullptr, nullptr);
+            values ? RegEnumValueA(key, index, name, &length, nullptr, nullptr, nullptr, nullptr)
+                   : RegEnumKeyExA(key, index, name, &length, nullptr, nullptr, nullptr, nullptr);
         if (result != ERROR_SUCCESS) {
             EXPECT_EQ(ERROR_NO_MORE_ITEMS, result);
             return names;
@@ -107,19 +108,11 @@ std::vector<std::string> StoreTest::Subkeys(HKEY key) {
     }
 }
 
-std::vector<std::string> StoreTest::ValueNames(HKEY key) {
-    std::vector<std::string> names;
-    for (DWORD index = 0;; ++index) {
-        char name[1024];
-        DWORD length = sizeof(name);
-        const LONG result =
-            RegEnumValueA(key, index, name, &length, nullptr, nullptr, nullptr, nullptr);
-        if (result != ERROR_SUCCESS) {
-            EXPECT_EQ(ERROR_NO_MORE_ITEMS, result);
-            return names;
-        }
-        names.emplace_back(name, length);
-    }
+LONG StoreTest::OpenResult(HKEY parent, const char* path) {
+    HKEY key = nullptr;
+    const LONG result = RegOpenKeyA(parent, path, &key);
+    RegCloseKey(key);
+    return result;
 }
 
 std::string FileBytes(const std::string& path) {

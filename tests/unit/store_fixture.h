@@ -27,14 +27,19 @@ class StoreTest : public ::testing::Test {
     /// The data of a value, or "<code N>" when the query fails.
     std::string Data(HKEY key, const char* name);
     /// The subkey names of `key`, walked by index.
-    std::vector<std::string> Subkeys(HKEY key);
+    std::vector<std::string> Subkeys(HKEY key) { return Names(key, false); }
     /// The value names of `key`, walked by index.
-    std::vector<std::string> ValueNames(HKEY key);
+    std::vector<std::string> ValueNames(HKEY key) { return Names(key, true); }
+    /// The result of opening `path` below `parent`; the key is closed again.
+    static LONG OpenResult(HKEY parent, const char* path);
 
     std::string folder;  ///< the temporary folder
     std::string store;   ///< the store's path in it
 
   private:
+    /// The names of the values, or else the subkeys, of `key`, walked by index.
+    static std::vector<std::string> Names(HKEY key, bool values);
+
     std::string savedStore;
     bool hadStore = false;
 };

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/registry_store.h"
+#include "platform/posix/store/registry_store.h"
 #include "store_fixture.h"
 
 namespace {

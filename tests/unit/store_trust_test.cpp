@@ -9,22 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/registry_store.h"
+#include "platform/posix/store/registry_store.h"
+#include "registry/windows_error.h"
 #include "store_fixture.h"
 
 namespace {
 
 constexpr uid_t kOtherUser = 65534;
-
-/// The message FormatMessageA gives for `code`, or "<none>".
-std::string Describe(LONG code) {
-    char* text = nullptr;
-    FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM, nullptr,
-                   static_cast<DWORD>(code), 0, reinterpret_cast<LPSTR>(&text), 0, nullptr);
-    std::string message = text != nullptr ? text : "<none>";
-    LocalFree(text);
-    return message;
-}
 
 class StoreTrustTest : public StoreTest {
   protected:
@@ -40,13 +31,10 @@ class StoreTrustTest : public StoreTest {
     }
 
     /// The result of opening HKLM\\Software\\Kept on the store at `path`.
-    LONG OpenAt(const std::string& path) {
+    static LONG OpenAt(const std::string& path) {
         setenv("VESK_REGISTRY", path.c_str(), 1);
         CloseRegistryStore();
-        HKEY key = nullptr;
-        const LONG result = RegOpenKeyA(HKEY_LOCAL_MACHINE, "Software\\Kept", &key);
-        RegCloseKey(key);
-        return result;
+        return OpenResult(HKEY_LOCAL_MACHINE, "Software\\Kept");
     }
 };
 
@@ -106,7 +94,7 @@ TEST_F(StoreTrustTest, AStoreOthersCouldChangeIsRefusedWith5AndLeftAsItWas) {
         EXPECT_EQ(ERROR_ACCESS_DENIED, OpenAt(path)) << c.what;
         EXPECT_EQ(
             "Access to the registry key or to the registry store was refused.\n" + c.detail + "\n",
-            Describe(ERROR_ACCESS_DENIED))
+            GetErrorText(ERROR_ACCESS_DENIED))
             << c.what;
         EXPECT_EQ(ERROR_ACCESS_DENIED,
                   RegSetValueExA(HKEY_LOCAL_MACHINE, "v", 0, REG_NONE, nullptr, 0))
@@ -127,7 +115,7 @@ TEST_F(StoreTrustTest, NoStoreIsMadeInAFolderOthersMayWrite) {
         "Access to the registry key or to the registry store was refused.\n"
         "The registry store's folder " +
             open + " can be written by other users.\n",
-        Describe(ERROR_ACCESS_DENIED));
+        GetErrorText(ERROR_ACCESS_DENIED));
     EXPECT_EQ(std::vector<std::string>{}, FolderEntries(open));
 }
 
@@ -145,7 +133,7 @@ TEST_F(StoreTrustTest, ALinkToAStoreIsFollowedAndBothFoldersChecked) {
         "Access to the registry key or to the registry store was refused.\n"
         "The registry store's folder " +
             links + " can be written by other users.\n",
-        Describe(ERROR_ACCESS_DENIED));
+        GetErrorText(ERROR_ACCESS_DENIED));
 }
 
 TEST_F(StoreTrustTest, AnotherUsersStoreServesReadsAndRefusesWritesSayingWhose) {
@@ -176,7 +164,7 @@ TEST_F(StoreTrustTest, AnotherUsersStoreServesReadsAndRefusesWritesSayingWhose) 
         "Access to the registry key or to the registry store was refused.\n"
         "The registry store " +
             path + " belongs to another user: only its owner may change it.\n",
-        Describe(ERROR_ACCESS_DENIED));
+        GetErrorText(ERROR_ACCESS_DENIED));
     EXPECT_TRUE(bytes == FileBytes(path));
     EXPECT_EQ(std::vector<std::string>{"registry.db"}, FolderEntries(theirs));
 }
@@ -191,7 +179,7 @@ TEST_F(StoreTrustTest, ARefusalsDetailGoesWithTheNextCall) {
     CloseRegistryStore();
     EXPECT_EQ(ERROR_ACCESS_DENIED, RegDeleteKeyA(HKEY_LOCAL_MACHINE, ""));
     EXPECT_EQ("Access to the registry key or to the registry store was refused.\n",
-              Describe(ERROR_ACCESS_DENIED));
+              GetErrorText(ERROR_ACCESS_DENIED));
 }
 
 }  // namespace

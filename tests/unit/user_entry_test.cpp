@@ -8,7 +8,7 @@
 #include <string>
 
 #include "gtest/gtest.h"
-#include "platform/posix/user_entry.h"
+#include "platform/posix/store/user_entry.h"
 
 namespace {
 

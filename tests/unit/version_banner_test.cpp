@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "cli/usage.h"
 #include "fakes/fake_platform.h"
 #include "stream_capture.h"
 
@@ -102,26 +101,6 @@ TEST_F(VersionBannerTest, AsksForTheOwnPathAndTheOnePairOnly) {
     pathsAsked.clear();
     FirstLine({"", std::string(1024, 'p'), "2.5" + z, false, 0, ""});
     EXPECT_TRUE(pathsAsked.empty()) << "a cut path must not be asked about";
-}
-
-TEST_F(VersionBannerTest, UsageIsTheBannerAndFourLines) {
-    StreamCapture out(std::cout);
-    PrintUsage();
-    const std::string text = out.Text();
-    const std::string banner = "Vesk Version Unknown\n";
-    ASSERT_EQ(banner, text.substr(0, banner.size()));
-    const size_t creditEnd = text.find('\n', banner.size());
-    ASSERT_NE(std::string::npos, creditEnd);
-    const std::string credit = text.substr(banner.size(), creditEnd - banner.size());
-    ASSERT_GE(credit.size(), 2u);
-    EXPECT_EQ(' ', credit[0]);
-    EXPECT_NE(' ', credit[1]);
-    EXPECT_EQ(
-        "Usage: vesk [command] [key] [value][=new value]\n"
-        "  -v   view subkeys and values\n"
-        "  -c   create key\n"
-        "  -d   delete key/value\n",
-        text.substr(creditEnd + 1));
 }
 
 }  // namespace

@@ -5,8 +5,7 @@
 
 #include <string>
 
-#include "platform/posix/store_errors.h"
-#include "platform/posix/store_refusal.h"
+#include "platform/posix/store/store_refusal.h"
 #include "platform/win32.h"
 
 namespace {

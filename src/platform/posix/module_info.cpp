@@ -10,15 +10,21 @@
 #include <cstring>
 #include <string>
 
+#include "platform/posix/store/key_handles.h"
 #include "platform/win32.h"
 #include "version.h"
 
 namespace {
 
-/// The handle of the running program's module: the platform's usual load
-/// address of a program, never null and never a registry key's handle.
+/// The value of the running program's module handle: the platform's usual
+/// load address of a program.
+constexpr uintptr_t kOwnModuleValue = 0x400000;
+static_assert(kOwnModuleValue > kLastKeyHandleValue, "a key handle would be the module's");
+
+/// The handle of the running program's module: never null and never a
+/// registry key's handle.
 HMODULE OwnModule() {
-    return reinterpret_cast<HMODULE>(static_cast<uintptr_t>(0x400000u));
+    return reinterpret_cast<HMODULE>(kOwnModuleValue);
 }
 
 /// The version information of the program's own file, as one opaque block.

@@ -1,157 +1,27 @@
-// The registry functions of the platform, served from the store.
-#include <algorithm>
-#include <cstring>
+// The registry functions of the platform, served from the store. Each checks
+// its arguments as the platform does, then works on the key behind its handle
+// in one transaction of the store (InKeyTransaction), and hands what it found
+// to the caller's outputs (registry_outputs.h).
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "platform/posix/key_access.h"
-#include "platform/posix/key_handles.h"
-#include "platform/posix/key_names.h"
-#include "platform/posix/key_rows.h"
-#include "platform/posix/predefined_keys.h"
-#include "platform/posix/registry_store.h"
-#include "platform/posix/value_rows.h"
+#include "platform/posix/registry_outputs.h"
+#include "platform/posix/store/index_walk.h"
+#include "platform/posix/store/key_access.h"
+#include "platform/posix/store/key_handles.h"
+#include "platform/posix/store/key_names.h"
+#include "platform/posix/store/key_rows.h"
+#include "platform/posix/store/predefined_keys.h"
+#include "platform/posix/store/registry_store.h"
+#include "platform/posix/store/value_rows.h"
 #include "platform/win32.h"
 
 namespace {
 
-/// Whether a value name is too long for the registry (null is the default value).
-bool ValueNameTooLong(const char* name) {
-    return name != nullptr && strnlen(name, kMaxValueNameLength + 1) > kMaxValueNameLength;
-}
-
 /// A value name as the store takes it: null is the default value, "".
 std::string ValueName(const char* name) {
     return name == nullptr ? std::string() : std::string(name);
-}
-
-/// Whether a value of `type` holds text, to which a reader adds a missing
-/// terminating zero.
-bool IsText(DWORD type) {
-    return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
-}
-
-/// Whether a path is longer than one call takes.
-bool KeyPathTooLong(const char* path) {
-    return path != nullptr && strnlen(path, kMaxKeyPathLength + 1) > kMaxKeyPathLength;
-}
-
-/// Puts `name` and a terminating zero into `buffer` of `capacity` bytes.
-/// Returns 0, or ERROR_MORE_DATA when they do not fit: then, with `truncate`,
-/// the buffer gets as much of the name as fits before a zero, else nothing.
-LONG CopyName(const std::string& name, char* buffer, DWORD capacity, bool truncate) {
-    if (name.size() < capacity) {
-        buffer[name.copy(buffer, name.size())] = '\0';
-        return ERROR_SUCCESS;
-    }
-    if (truncate && capacity > 0) {
-        buffer[name.copy(buffer, capacity - 1)] = '\0';
-    }
-    return ERROR_MORE_DATA;
-}
-
-/// How many bytes of data a caller has room for: kNoData when it wants none.
-int64_t DataCapacity(const BYTE* buffer, const DWORD* size) {
-    return buffer != nullptr && size != nullptr ? int64_t{*size} : kNoData;
-}
-
-/// Puts a value's data into `buffer` of `capacity` bytes. Returns 0, or
-/// ERROR_MORE_DATA with nothing written when it does not fit (then the store
-/// has not read it). Text that does not end in a zero gets one after it when
-/// the buffer has a byte to spare, as the platform does; no byte past
-/// `capacity` is read or written.
-LONG CopyData(const StoredValue& value, BYTE* buffer, DWORD capacity) {
-    if (value.size > capacity) {
-        return ERROR_MORE_DATA;
-    }
-    const std::string& data = value.data;
-    std::copy(data.begin(), data.end(), buffer);
-    if (IsText(value.type) && !data.empty() && data.back() != '\0' && data.size() < capacity) {
-        buffer[data.size()] = 0;
-    }
-    return ERROR_SUCCESS;
-}
-
-/// What a query that finds no value, or fails, leaves in its outputs: a type
-/// of 0, and a size of 0 when no data was asked for. Returns `status`.
-LONG NoValue(LPDWORD type, LPBYTE data, LPDWORD size, LONG status) {
-    if (type != nullptr) {
-        *type = REG_NONE;
-    }
-    if (size != nullptr && data == nullptr) {
-        *size = 0;
-    }
-    return status;
-}
-
-/// Hands a queried value to the caller. Every capacity is read before any
-/// output is written, so one variable may serve as two outputs; the size is
-/// written last.
-LONG CopyValue(const StoredValue& value, LPDWORD type, LPBYTE data, LPDWORD size) {
-    const DWORD capacity = size != nullptr ? *size : 0;
-    const LONG status =
-        data != nullptr ? CopyData(value, data, capacity) : ERROR_SUCCESS;
-    if (type != nullptr) {
-        *type = value.type;
-    }
-    if (size != nullptr) {
-        *size = static_cast<DWORD>(value.size);
-    }
-    return status;
-}
-
-/// Hands an enumerated value to the caller. Data that does not fit leaves the
-/// name and its length alone; a name that does not fit is cut short and keeps
-/// the length as given. Capacities are read first; the outputs are written
-/// in the order length, type, size.
-LONG CopyEntry(const StoredValue& value, LPSTR name, LPDWORD nameLength, LPDWORD type, LPBYTE data,
-               LPDWORD size) {
-    const DWORD nameCapacity = *nameLength;
-    const DWORD capacity = size != nullptr ? *size : 0;
-    LONG status =
-        data != nullptr ? CopyData(value, data, capacity) : ERROR_SUCCESS;
-    if (status == ERROR_SUCCESS) {
-        status = CopyName(value.name, name, nameCapacity, true);
-        if (status == ERROR_SUCCESS) {
-            *nameLength = static_cast<DWORD>(value.name.size());
-        }
-    }
-    if (type != nullptr) {
-        *type = value.type;
-    }
-    if (size != nullptr) {
-        *size = static_cast<DWORD>(value.size);
-    }
-    return status;
-}
-
-/// Hands an enumerated subkey to the caller, or, when its name or the empty
-/// class name's zero does not fit, nothing at all. Capacities are read first.
-LONG CopySubkey(const SubkeyEntry& entry, LPSTR name, LPDWORD nameLength, LPSTR className,
-                LPDWORD classLength, PFILETIME lastWriteTime) {
-    const DWORD nameCapacity = *nameLength;
-    if (className != nullptr && classLength != nullptr && *classLength == 0) {
-        return ERROR_MORE_DATA;
-    }
-    const LONG status = CopyName(entry.name, name, nameCapacity, false);
-    if (status != ERROR_SUCCESS) {
-        return status;
-    }
-    *nameLength = static_cast<DWORD>(entry.name.size());
-    if (classLength != nullptr) {
-        // Keys have no class: its name is empty.
-        if (className != nullptr) {
-            className[0] = '\0';
-        }
-        *classLength = 0;
-    }
-    if (lastWriteTime != nullptr) {
-        lastWriteTime->dwLowDateTime = static_cast<DWORD>(entry.written);
-        lastWriteTime->dwHighDateTime =
-            static_cast<DWORD>(static_cast<uint64_t>(entry.written) >> 32);
-    }
-    return ERROR_SUCCESS;
 }
 
 /// The store's mark now, for a walk to compare with the one its entries were
@@ -164,7 +34,7 @@ StoreMark MarkNow() {
 
 /// Finds the state of the open or predefined key `key` and splits `path` into
 /// its levels. Returns 0, ERROR_INVALID_HANDLE or the path's error.
-LONG HandleAndPath(HKEY key, LPCSTR path, const KeyHandleState*& handle,
+LONG HandleAndPath(HKEY key, LPCSTR path, KeyHandleState*& handle,
                    std::vector<std::string>& parts) {
     handle = FindKeyHandle(key);
     if (handle == nullptr) {
@@ -195,7 +65,7 @@ LONG OpenOrCreate(HKEY key, LPCSTR path, PHKEY result, bool create) {
     }
     *result = nullptr;
     std::lock_guard<std::mutex> lock(RegistryLock());
-    const KeyHandleState* handle = nullptr;
+    KeyHandleState* handle = nullptr;
     std::vector<std::string> parts;
     LONG status = HandleAndPath(key, path, handle, parts);
     if (status != ERROR_SUCCESS) {
@@ -205,27 +75,44 @@ LONG OpenOrCreate(HKEY key, LPCSTR path, PHKEY result, bool create) {
         *result = key;
         return ERROR_SUCCESS;
     }
-    CKeyAccess access;
-    status = access.Begin(key, false);
     int64_t id = 0;
-    if (status == ERROR_SUCCESS) {
-        status = FindKeyPath(access.Store(), access.Key(), parts, id);
-    }
+    status = InKeyTransaction(*handle, false, [&](CKeyAccess& access) {
+        return FindKeyPath(access.Store(), access.Key(), parts, id);
+    });
     if (status == ERROR_FILE_NOT_FOUND && create) {
         // Not there yet: look again, and make what is missing, inside one write.
-        status = access.Begin(key, true);
-        if (status == ERROR_SUCCESS) {
-            status = CreateKeyPath(access.Store(), access.Key(), parts, id);
-        }
-    }
-    if (status == ERROR_SUCCESS) {
-        status = access.Commit();
+        status = InKeyTransaction(*handle, true, [&](CKeyAccess& access) {
+            return CreateKeyPath(access.Store(), access.Key(), parts, id);
+        });
     }
     if (status != ERROR_SUCCESS) {
         return status;
     }
     *result = AddKeyHandle(id);
     return ERROR_SUCCESS;
+}
+
+/// Finds the entry at `index` of the key behind `key` for an enumeration, in
+/// the walk `walk` of its handle: from the entries that walk read ahead when
+/// they answer, else in a read transaction of its own. `capacity` is the
+/// caller's room for data (kNoData for none). Returns 0,
+/// ERROR_INVALID_HANDLE, ERROR_NO_MORE_ITEMS, or the store's failure.
+template <typename Cursor, typename Entry>
+LONG FindEntry(HKEY key, DWORD index, int64_t capacity, Cursor KeyHandleState::*walk,
+               Entry& entry) {
+    KeyHandleState* handle = FindKeyHandle(key);
+    if (handle == nullptr) {
+        return ERROR_INVALID_HANDLE;
+    }
+    Cursor& cursor = handle->*walk;
+    const StoreMark before = MarkNow();
+    if (NextReadAhead(cursor, handle->key, index, before, entry, capacity)) {
+        return ERROR_SUCCESS;
+    }
+    return InKeyTransaction(*handle, false, [&](CKeyAccess& access) {
+        return EntryAtIndex(access.Store(), access.Key(), index, access.Version(), before, capacity,
+                            cursor, entry);
+    });
 }
 
 }  // namespace
@@ -261,16 +148,11 @@ LONG RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved, LPDWORD type
         return NoValue(type, data, dataSize, ERROR_FILE_NOT_FOUND);
     }
     std::lock_guard<std::mutex> lock(RegistryLock());
-    CKeyAccess access;
     StoredValue value;
-    LONG status = access.Begin(key, false);
-    if (status == ERROR_SUCCESS) {
-        status = ReadValue(access.Store(), access.Key(), ValueName(valueName),
-                           DataCapacity(data, dataSize), value);
-    }
-    if (status == ERROR_SUCCESS) {
-        status = access.Commit();
-    }
+    const LONG status = InKeyTransaction(key, false, [&](CKeyAccess& access) {
+        return ReadValue(access.Store(), access.Key(), ValueName(valueName),
+                         DataCapacity(data, dataSize), value);
+    });
     if (status != ERROR_SUCCESS) {
         return NoValue(type, data, dataSize, status);
     }
@@ -289,13 +171,9 @@ LONG RegSetValueExA(HKEY key, LPCSTR valueName, DWORD, DWORD type, const BYTE* d
         return ERROR_NOACCESS;
     }
     std::lock_guard<std::mutex> lock(RegistryLock());
-    CKeyAccess access;
-    LONG status = access.Begin(key, true);
-    if (status == ERROR_SUCCESS) {
-        status =
-            WriteValue(access.Store(), access.Key(), ValueName(valueName), type, data, dataSize);
-    }
-    return status == ERROR_SUCCESS ? access.Commit() : status;
+    return InKeyTransaction(key, true, [&](CKeyAccess& access) {
+        return WriteValue(access.Store(), access.Key(), ValueName(valueName), type, data, dataSize);
+    });
 }
 
 LONG RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameLength, LPDWORD reserved,
@@ -305,21 +183,9 @@ LONG RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameLength, LPDWOR
     }
     std::lock_guard<std::mutex> lock(RegistryLock());
     SubkeyEntry entry;
-    KeyHandleState* handle = FindKeyHandle(key);
-    const StoreMark before = handle != nullptr ? MarkNow() : StoreMark();
-    if (handle == nullptr || !NextReadAhead(handle->subkeys, handle->key, index, before, entry)) {
-        CKeyAccess access;
-        LONG status = access.Begin(key, false);
-        if (status == ERROR_SUCCESS) {
-            status = SubkeyAtIndex(access.Store(), access.Key(), index, access.Version(), before,
-                                   access.Handle().subkeys, entry);
-        }
-        if (status == ERROR_SUCCESS) {
-            status = access.Commit();
-        }
-        if (status != ERROR_SUCCESS) {
-            return status;
-        }
+    const LONG status = FindEntry(key, index, kNoData, &KeyHandleState::subkeys, entry);
+    if (status != ERROR_SUCCESS) {
+        return status;
     }
     return CopySubkey(entry, name, nameLength, className, classLength, lastWriteTime);
 }
@@ -332,23 +198,10 @@ LONG RegEnumValueA(HKEY key, DWORD index, LPSTR name, LPDWORD nameLength, LPDWOR
     }
     std::lock_guard<std::mutex> lock(RegistryLock());
     StoredValue value;
-    const int64_t capacity = DataCapacity(data, dataSize);
-    KeyHandleState* handle = FindKeyHandle(key);
-    const StoreMark before = handle != nullptr ? MarkNow() : StoreMark();
-    if (handle == nullptr ||
-        !NextReadAhead(handle->values, handle->key, index, before, value, capacity)) {
-        CKeyAccess access;
-        LONG status = access.Begin(key, false);
-        if (status == ERROR_SUCCESS) {
-            status = ValueAtIndex(access.Store(), access.Key(), index, access.Version(), before,
-                                  capacity, access.Handle().values, value);
-        }
-        if (status == ERROR_SUCCESS) {
-            status = access.Commit();
-        }
-        if (status != ERROR_SUCCESS) {
-            return status;
-        }
+    const LONG status =
+        FindEntry(key, index, DataCapacity(data, dataSize), &KeyHandleState::values, value);
+    if (status != ERROR_SUCCESS) {
+        return status;
     }
     return CopyEntry(value, name, nameLength, type, data, dataSize);
 }
@@ -364,32 +217,27 @@ LONG RegDeleteKeyA(HKEY key, LPCSTR subKey) {
         return ERROR_INVALID_PARAMETER;
     }
     std::lock_guard<std::mutex> lock(RegistryLock());
-    const KeyHandleState* handle = nullptr;
+    KeyHandleState* handle = nullptr;
     std::vector<std::string> parts;
-    LONG status = HandleAndPath(key, subKey, handle, parts);
+    const LONG status = HandleAndPath(key, subKey, handle, parts);
     if (status != ERROR_SUCCESS) {
         return status;
     }
     if (parts.empty() && handle->route != nullptr) {
         return ERROR_ACCESS_DENIED;
     }
-    CKeyAccess access;
-    status = access.Begin(key, true);
-    int64_t target = 0;
-    if (status == ERROR_SUCCESS) {
-        status = FindKeyPath(access.Store(), access.Key(), parts, target);
-    }
-    bool predefined = false;
-    if (status == ERROR_SUCCESS) {
-        status = IsPredefinedTarget(access.Store(), target, UserKeyName(), predefined);
-    }
-    if (status == ERROR_SUCCESS && predefined) {
-        status = ERROR_ACCESS_DENIED;
-    }
-    if (status == ERROR_SUCCESS) {
-        status = DeleteKeyRow(access.Store(), target);
-    }
-    return status == ERROR_SUCCESS ? access.Commit() : status;
+    return InKeyTransaction(*handle, true, [&](CKeyAccess& access) {
+        int64_t target = 0;
+        LONG result = FindKeyPath(access.Store(), access.Key(), parts, target);
+        bool predefined = false;
+        if (result == ERROR_SUCCESS) {
+            result = IsPredefinedTarget(access.Store(), target, UserKeyName(), predefined);
+        }
+        if (result == ERROR_SUCCESS && predefined) {
+            result = ERROR_ACCESS_DENIED;
+        }
+        return result == ERROR_SUCCESS ? DeleteKeyRow(access.Store(), target) : result;
+    });
 }
 
 LONG RegDeleteValueA(HKEY key, LPCSTR valueName) {
@@ -401,12 +249,9 @@ LONG RegDeleteValueA(HKEY key, LPCSTR valueName) {
         return ERROR_FILE_NOT_FOUND;
     }
     std::lock_guard<std::mutex> lock(RegistryLock());
-    CKeyAccess access;
-    LONG status = access.Begin(key, true);
-    if (status == ERROR_SUCCESS) {
-        status = RemoveValue(access.Store(), access.Key(), ValueName(valueName));
-    }
-    return status == ERROR_SUCCESS ? access.Commit() : status;
+    return InKeyTransaction(key, true, [&](CKeyAccess& access) {
+        return RemoveValue(access.Store(), access.Key(), ValueName(valueName));
+    });
 }
 
 }  // extern "C"

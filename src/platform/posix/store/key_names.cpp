@@ -1,0 +1,42 @@
+#include "platform/posix/store/key_names.h"
+
+#include <cstring>
+
+bool ValueNameTooLong(const char* name) {
+    return name != nullptr && strnlen(name, kMaxValueNameLength + 1) > kMaxValueNameLength;
+}
+
+bool KeyPathTooLong(const char* path) {
+    return path != nullptr && strnlen(path, kMaxKeyPathLength + 1) > kMaxKeyPathLength;
+}
+
+std::string FoldName(const std::string& name) {
+    std::string folded(name);
+    for (char& c : folded) {
+        c = FoldChar(c);
+    }
+    return folded;
+}
+
+LONG SplitKeyPath(const char* path, std::vector<std::string>& parts) {
+    parts.clear();
+    if (path == nullptr || *path == '\0') {
+        return ERROR_SUCCESS;
+    }
+    if (*path == '\\') {
+        return ERROR_BAD_PATHNAME;
+    }
+    const char* start = path;
+    for (const char* p = path;; ++p) {
+        if (*p == '\\' || *p == '\0') {
+            if (p != start) {
+                parts.emplace_back(start, p);
+            }
+            if (*p == '\0') {
+                break;
+            }
+            start = p + 1;
+        }
+    }
+    return ERROR_SUCCESS;
+}
