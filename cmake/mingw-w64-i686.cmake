@@ -1,20 +1,6 @@
 # Cross build of vesk.exe: a 32-bit Windows console program, compiled with
 # Debian's MinGW-w64 i686 tools (g++-mingw-w64-i686, binutils-mingw-w64-i686).
 # Use: cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake
-set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
-
 set(VESK_MINGW_PREFIX i686-w64-mingw32)
-set(CMAKE_C_COMPILER ${VESK_MINGW_PREFIX}-gcc)
-set(CMAKE_CXX_COMPILER ${VESK_MINGW_PREFIX}-g++)
-set(CMAKE_RC_COMPILER ${VESK_MINGW_PREFIX}-windres)
-
-# Look for libraries and headers only in the MinGW sysroot, programs on the host.
-set(CMAKE_FIND_ROOT_PATH /usr/${VESK_MINGW_PREFIX})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-# Test programs built here run under Wine.
-set(CMAKE_CROSSCOMPILING_EMULATOR wine)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64-tools.cmake)
