@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/posix/store/store_refusal.h"
+#include "platform/posix/failure_detail.h"
 #include "platform/win32.h"
 
 namespace {
@@ -62,9 +62,9 @@ DWORD FormatMessageA(DWORD flags, LPCVOID, DWORD messageId, DWORD, LPSTR buffer,
     if (description == nullptr) {
         return 0;
     }
-    // A refusal of the store says why on a line of its own.
+    // A failure says why on a line of its own.
     std::string text = description;
-    if (const char* detail = StoreRefusalDetail(messageId)) {
+    if (const char* detail = FailureDetail(messageId)) {
         text.append(detail).push_back('\n');
     }
     const size_t length = text.size();

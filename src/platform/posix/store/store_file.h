@@ -1,15 +1,24 @@
-// The store's file: finding it, checking whom it can be trusted from, and
-// reading what its header says.
+// The store's file: where it lives, the checks before it is opened, and the
+// making of a new one, in place and whole.
 #pragma once
 
 #include <sys/types.h>
 
 #include <string>
 
-#include "platform/posix/store/store_header.h"
+#include "platform/posix/store/sqlite_connection.h"
 #include "platform/win32.h"
 
-/// A store file that passed every check, for the connection to open.
+// ---- Where it lives -----------------------------------------------------------
+
+bool FindStoreLocation(std::string& path);
+
+/// The name of the user's key under HKEY_USERS: the login name of the
+/// effective user (LoginNameOf).
+std::string CurrentLoginName();
+
+// ---- Opening it -----------------------------------------------------------------
+
 struct StoreFile {
     std::string path;          ///< with no symbolic link and every folder on it checked
     uid_t owner = 0;           ///< the store's owner: the owner of the file
@@ -21,10 +30,14 @@ struct StoreFile {
 
 /// Finds the store file at `path` (following symbolic links), checks its
 /// folders and the file itself through descriptors (the trust rule in
-/// store_trust.h), and reads its header with plain reads, so that nothing ever
+/// trusted_files.h), and reads its header with plain reads, so that nothing ever
 /// touches a file that is not ours. Returns 0 with `file`; ERROR_FILE_NOT_FOUND
 /// when there is no file yet; ERROR_BADDB for anything that is not a store (an
 /// empty or text file, a folder, an SQLite database of another program, a
 /// store of another layout); ERROR_ACCESS_DENIED for a store that may not be
 /// trusted or read; ERROR_REGISTRY_IO_FAILED when it cannot be read.
 LONG OpenStoreFile(const std::string& path, StoreFile& file);
+
+// ---- Making it ------------------------------------------------------------------
+
+LONG CreateStoreFile(const std::string& path, const std::string& userName);

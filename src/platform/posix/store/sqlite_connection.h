@@ -1,19 +1,132 @@
-// A connection to one registry store file.
+// SQLite under the store: one connection to a store file, its prepared
+// statements and transactions, the settings it runs with, how SQLite's
+// failures become the platform's codes, and the marks that tell a walk that
+// nothing was committed. Nothing here knows what the tables hold.
 #pragma once
 
 #include <sqlite3.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
-#include "platform/posix/store/store_file.h"
-#include "platform/posix/store/store_layout.h"
-#include "platform/posix/store/store_statement.h"
-#include "platform/posix/store/store_version.h"
+#include "platform/posix/registry_engine.h"
+#include "platform/posix/store/store_schema.h"
 #include "platform/win32.h"
 
-/// An open SQLite connection to a store file, its prepared statements, and its
-/// transactions. Every failure comes back as the platform's code.
+struct StoreFile;
+
+// ---- Failures --------------------------------------------------------------
+
+LONG ErrorFromSqlite(sqlite3* db, int rc);
+
+// ---- Statements ------------------------------------------------------------
+
+struct Blob {
+    const void* bytes;
+    uint64_t size;
+};
+
+/// Binds a prepared statement's parameters, steps through its rows and reads
+/// their columns; resets the statement and clears its bindings when it goes out
+/// of scope, so that the connection can use it again. Text never becomes part
+/// of a statement: names and data are bound, always as BLOBs, so SQLite never
+/// converts them. Bound bytes must outlive the last Step.
+class CStatement {
+  public:
+    explicit CStatement(sqlite3_stmt* statement) : statement_(statement) {}
+    ~CStatement();
+    CStatement(const CStatement&) = delete;
+    CStatement& operator=(const CStatement&) = delete;
+
+    void Bind(int index, int64_t value);
+    void Bind(int index, const std::string& bytes);
+    void Bind(int index, const Blob& blob);
+
+    /// SQLITE_ROW, SQLITE_DONE, or the error of a binding or of the step.
+    int Step();
+
+    /// The column's value, for reading several of its facts at the cost of
+    /// one call (sqlite3_value_type, _bytes, _blob, ...).
+    sqlite3_value* Value(int column) const { return sqlite3_column_value(statement_, column); }
+    /// The column's storage class: SQLITE_INTEGER, SQLITE_BLOB, SQLITE_NULL, ...
+    int Type(int column) const { return sqlite3_column_type(statement_, column); }
+    int64_t Integer(int column) const { return sqlite3_column_int64(statement_, column); }
+    /// The column's bytes as a BLOB, an empty text for a zero-length one.
+    std::string Bytes(int column) const;
+
+  private:
+    sqlite3_stmt* statement_;
+    int bindError_ = SQLITE_OK;  ///< the first failed binding, reported by Step
+};
+
+/// A binder for statements that take no parameters.
+inline void NoParameters(CStatement&) {}
+
+/// A binder that sets parameters 1, 2, ... of a statement to `params`, in
+/// order. It holds them by reference: pass it straight to the call that runs
+/// the statement.
+template <typename... Params>
+auto Parameters(const Params&... params) {
+    return [&params...](CStatement& statement) {
+        int index = 0;
+        (statement.Bind(++index, params), ...);
+    };
+}
+
+/// A reader for statements whose row is not looked at.
+inline void IgnoreRow(CStatement&) {}
+
+// ---- Marks -----------------------------------------------------------------
+
+/// What a connection can tell about the store without a transaction: the file
+/// change counter in the store's header, which a commit of any connection in
+/// any process rewrites, and the connection's own-write count. Two equal valid
+/// marks taken one after the other mean that nothing was committed in between.
+/// A mark is valid only on a writable connection whose store is in
+/// rollback-journal mode: anywhere else nothing can be told without a
+/// transaction.
+struct StoreMark {
+    bool valid = false;
+    uint32_t changeCounter = 0;
+    uint64_t ownWrites = 0;
+
+    /// Whether both marks are valid and equal.
+    bool Matches(const StoreMark& other) const {
+        return valid && other.valid && ownWrites == other.ownWrites &&
+               changeCounter == other.changeCounter;
+    }
+};
+
+/// A read-only mapping of the first bytes of a store file. In rollback-journal
+/// mode every commit, by any process, rewrites the header's file change
+/// counter, so that equal counters read one after the other mean that nothing
+/// was committed in between. The mapping needs no descriptor once made, so it
+/// can never release one of SQLite's locks by closing it.
+class CStoreHeaderView {
+  public:
+    CStoreHeaderView() = default;
+    ~CStoreHeaderView() { Unmap(); }
+    CStoreHeaderView(const CStoreHeaderView&) = delete;
+    CStoreHeaderView& operator=(const CStoreHeaderView&) = delete;
+
+    /// Maps the header of the open file `fd`. Returns false, mapping nothing,
+    /// when that fails.
+    bool Map(int fd);
+    void Unmap();
+    /// Moves the mapping of `other` into this view.
+    void Take(CStoreHeaderView& other);
+
+    /// Reads the change counter. Returns false when there is no mapping or the
+    /// file is not in rollback-journal mode now, where the counter says nothing.
+    bool ChangeCounter(uint32_t& counter) const;
+
+  private:
+    const volatile unsigned char* header_ = nullptr;
+};
+
+// ---- The connection --------------------------------------------------------
+
 class CStoreConnection {
   public:
     CStoreConnection() = default;
@@ -39,7 +152,7 @@ class CStoreConnection {
     /// Begins a read transaction, or with `write` an immediate write
     /// transaction that waits (the busy timeout) for other writers. The first
     /// transaction of a connection checks the store's schema: ERROR_BADDB when
-    /// it is not exactly the one of store_layout.h.
+    /// it is not exactly the one of store_schema.h.
     LONG Begin(bool write);
     /// Commits; after a write transaction, counts this connection's write. A
     /// failed commit rolls the transaction back.
@@ -54,7 +167,7 @@ class CStoreConnection {
     LONG RunTransaction(bool write, Act act);
 
     /// The store's version inside the current transaction.
-    LONG Version(StoreVersion& version);
+    LONG Version(TreeVersion& version);
     /// The store's mark as it is now, taken without a transaction.
     StoreMark Mark() const;
 

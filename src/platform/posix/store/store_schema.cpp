@@ -1,8 +1,58 @@
-// The store's layout in three parts: the tables, the statements, and the check
-// of a store's schema against the tables.
-#include "platform/posix/store/store_layout.h"
+#include "platform/posix/store/store_schema.h"
 
 #include <sqlite3.h>
+
+#include <cstring>
+
+#include "platform/posix/key_handles.h"
+#include "platform/posix/store/key_tree.h"
+#include "platform/posix/store/sqlite_connection.h"
+
+// ---- The header ------------------------------------------------------------
+
+namespace {
+
+/// The first bytes of every SQLite database file.
+const char kSqliteMagic[] = "SQLite format 3";
+
+/// Where the header keeps what the stand-in reads: the file format versions
+/// for writing and reading (1 rollback journal, 2 WAL), the file change
+/// counter, PRAGMA user_version and PRAGMA application_id.
+constexpr size_t kWriteVersionOffset = 18;
+constexpr size_t kReadVersionOffset = 19;
+constexpr size_t kChangeCounterOffset = 24;
+constexpr size_t kUserVersionOffset = 60;
+constexpr size_t kApplicationIdOffset = 68;
+constexpr unsigned char kRollbackVersion = 1;
+constexpr unsigned char kWalVersion = 2;
+
+/// The big-endian 32-bit number at `bytes`.
+template <typename Byte>
+uint32_t ReadBigEndian(const Byte* bytes) {
+    return (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) | (uint32_t{bytes[2]} << 8) |
+           uint32_t{bytes[3]};
+}
+
+}  // namespace
+
+StoreHeaderFacts ReadStoreHeader(const unsigned char* header) {
+    StoreHeaderFacts facts;
+    facts.ours = std::memcmp(header, kSqliteMagic, sizeof(kSqliteMagic)) == 0 &&
+                 ReadBigEndian(header + kApplicationIdOffset) == kStoreApplicationId &&
+                 ReadBigEndian(header + kUserVersionOffset) == kStoreLayoutVersion;
+    facts.walMode =
+        header[kWriteVersionOffset] == kWalVersion || header[kReadVersionOffset] == kWalVersion;
+    return facts;
+}
+
+bool ReadChangeCounter(const volatile unsigned char* header, uint32_t& counter) {
+    if (header[kWriteVersionOffset] != kRollbackVersion ||
+        header[kReadVersionOffset] != kRollbackVersion) {
+        return false;
+    }
+    counter = ReadBigEndian(header + kChangeCounterOffset);
+    return true;
+}
 
 // ---- The tables ----------------------------------------------------------
 
@@ -156,4 +206,113 @@ bool CSchemaCheck::Complete() const {
         all = all && found;
     }
     return all;
+}
+
+// ---- Checks of rows read back ------------------------------------------------
+
+bool ReadStoredName(const CStatement& row, int column, size_t maxLength, std::string& name) {
+    // A walk reads every name this way: each column's value is fetched once,
+    // and the two are compared where SQLite holds them.
+    sqlite3_value* stored = row.Value(column);
+    sqlite3_value* fold = row.Value(column + 1);
+    if (sqlite3_value_type(stored) != SQLITE_BLOB || sqlite3_value_type(fold) != SQLITE_BLOB) {
+        return false;
+    }
+    const size_t size = static_cast<size_t>(sqlite3_value_bytes(stored));
+    if (size > maxLength || static_cast<size_t>(sqlite3_value_bytes(fold)) != size) {
+        return false;
+    }
+    if (size == 0) {
+        name.clear();  // the default value's name: an empty BLOB has no bytes
+        return true;
+    }
+    const char* bytes = static_cast<const char*>(sqlite3_value_blob(stored));
+    const char* folded = static_cast<const char*>(sqlite3_value_blob(fold));
+    for (size_t i = 0; i < size; ++i) {
+        if (bytes[i] == '\0' || FoldChar(bytes[i]) != folded[i]) {
+            return false;
+        }
+    }
+    name.assign(bytes, size);
+    return true;
+}
+
+bool ReadStoredType(const CStatement& row, int column, DWORD& type) {
+    int64_t value = 0;
+    if (!ReadStoredInteger(row, column, value) || value < 0 || value > int64_t{UINT32_MAX}) {
+        return false;
+    }
+    type = static_cast<DWORD>(value);
+    return true;
+}
+
+bool ReadStoredInteger(const CStatement& row, int column, int64_t& value) {
+    sqlite3_value* stored = row.Value(column);
+    if (sqlite3_value_type(stored) != SQLITE_INTEGER) {
+        return false;
+    }
+    value = sqlite3_value_int64(stored);
+    return true;
+}
+
+// ---- A fresh store -----------------------------------------------------------
+
+namespace {
+
+/// Makes the tables and indexes of kSchemaRows, in their order.
+LONG CreateTables(CStoreConnection& store) {
+    for (const SchemaRow& row : kSchemaRows) {
+        if (row.created) {
+            const LONG result = store.Execute(row.sql);
+            if (result != ERROR_SUCCESS) {
+                return result;
+            }
+        }
+    }
+    return ERROR_SUCCESS;
+}
+
+/// Inserts the top-level key `id` named `name`.
+LONG InsertRoot(CStoreConnection& store, int64_t id, const char* name) {
+    const std::string text(name);
+    const std::string folded = FoldName(text);
+    const int64_t now = FileTimeNow();
+    // The root rows take the first two ids: AUTOINCREMENT hands them out in order.
+    const int64_t noParent = 0;
+    const LONG result = store.Run(Sql::kInsertKey, Parameters(noParent, text, folded, now));
+    if (result != ERROR_SUCCESS) {
+        return result;
+    }
+    return store.LastInsertId() == id ? ERROR_SUCCESS : ERROR_BADDB;
+}
+
+}  // namespace
+
+LONG BuildFreshStore(CStoreConnection& store, const std::string& userName) {
+    return store.RunTransaction(true, [&] {
+        const std::string marker =
+            "PRAGMA application_id = " + std::to_string(kStoreApplicationId) +
+            "; PRAGMA user_version = " + std::to_string(kStoreLayoutVersion);
+        LONG result = store.Execute(marker.c_str());
+        if (result == ERROR_SUCCESS) {
+            result = CreateTables(store);
+        }
+        if (result == ERROR_SUCCESS) {
+            result = InsertRoot(store, kMachineRootId, "HKEY_LOCAL_MACHINE");
+        }
+        if (result == ERROR_SUCCESS) {
+            result = InsertRoot(store, kUsersRootId, "HKEY_USERS");
+        }
+        int64_t id = 0;
+        for (const PredefinedKeyRoute& route : kPredefinedKeyRoutes) {
+            if (result == ERROR_SUCCESS) {
+                result =
+                    CreateKeyPath(store, TopKeyRowId(route.top), RoutePath(route, userName), id);
+            }
+        }
+        if (result == ERROR_SUCCESS) {
+            result = CreateKeyPath(store, kUsersRootId, NewUserKeyPath(userName), id);
+        }
+        return result;
+    });
 }

@@ -1,4 +1,4 @@
-#include "platform/posix/store/key_names.h"
+#include "platform/posix/key_paths.h"
 
 #include <cstring>
 
@@ -10,15 +10,7 @@ bool KeyPathTooLong(const char* path) {
     return path != nullptr && strnlen(path, kMaxKeyPathLength + 1) > kMaxKeyPathLength;
 }
 
-std::string FoldName(const std::string& name) {
-    std::string folded(name);
-    for (char& c : folded) {
-        c = FoldChar(c);
-    }
-    return folded;
-}
-
-LONG SplitKeyPath(const char* path, std::vector<std::string>& parts) {
+LONG SplitKeyPath(const char* path, KeyPath& parts) {
     parts.clear();
     if (path == nullptr || *path == '\0') {
         return ERROR_SUCCESS;

@@ -3,12 +3,12 @@
 
 #include <cstdint>
 
-#include "platform/posix/store/key_handles.h"
-#include "platform/posix/store/store_connection.h"
+#include "platform/posix/key_handles.h"
+#include "platform/posix/registry_engine.h"
 
-/// Opens the store, begins one transaction and finds the key that a handle
-/// stands for. Whatever the call does not commit is rolled back when the
-/// access ends. Used with RegistryLock held.
+/// Opens the registry engine, begins one transaction and finds the key that a
+/// handle stands for. Whatever the call does not commit is rolled back when
+/// the access ends. Used with RegistryLock held.
 class CKeyAccess {
   public:
     /// An access to the key behind `handle`, which outlives it.
@@ -19,11 +19,11 @@ class CKeyAccess {
 
     /// Begins a read transaction, or with `write` a write transaction, on the
     /// key behind the handle, first making the user's key when
-    /// HKEY_CURRENT_USER finds it missing from a store this user may write.
-    /// Returns 0; ERROR_ACCESS_DENIED for a write to a store this process may
-    /// only read; ERROR_KEY_DELETED when the handle's key was deleted;
+    /// HKEY_CURRENT_USER finds it missing from a registry this user may write.
+    /// Returns 0; ERROR_ACCESS_DENIED for a write to a registry this process
+    /// may only read; ERROR_KEY_DELETED when the handle's key was deleted;
     /// ERROR_FILE_NOT_FOUND when the key a predefined key stands for is
-    /// missing; or the store's failure.
+    /// missing; or the engine's failure.
     LONG Begin(bool write);
 
     /// Commits the transaction.
@@ -32,19 +32,15 @@ class CKeyAccess {
     /// Rolls back a transaction that was begun and not committed.
     void RollBack();
 
-    CStoreConnection& Store() { return *store_; }
-    KeyHandleState& Handle() { return handle_; }
+    CRegistryEngine& Engine() { return *engine_; }
     int64_t Key() const { return handle_.key; }
-    /// The store's version inside the transaction.
-    const StoreVersion& Version() const { return version_; }
 
   private:
     /// Begin, without making a missing user's key.
     LONG BeginOnce(bool write);
 
     KeyHandleState& handle_;
-    CStoreConnection* store_ = nullptr;
-    StoreVersion version_;
+    CRegistryEngine* engine_ = nullptr;
 };
 
 /// Runs `act(access)` on the key behind `handle` inside one transaction, a
