@@ -287,7 +287,7 @@ class TrustTest(unittest.TestCase):
                     self.assertEqual(1, status)
                     self.assertLess(peak * 1024, size // 4)
 
-    def test_a_reader_holding_the_lock_delays_a_write_and_breaks_nothing(self):
+    def test_a_reader_holding_the_lock_delays_a_write_and_says_who_holds_it(self):
         self.make_store(os.path.join(self.store.folder, "registry.db"))
         os.chmod(self.store.env["VESK_REGISTRY"], 0o644)
         for what, script in (("read transaction", HOLD_READ_TRANSACTION),
@@ -301,7 +301,10 @@ class TrustTest(unittest.TestCase):
                 before = snapshot(self.store.folder)
                 run = self.store.run(KEY, "Owner", what)
                 self.assertEqual((1, b""), (run.status, run.out), run)
-                self.assertRegex(run.err, rb"\ACReg::SetValue: [^\n]+\n\n\Z")
+                # It says which store is locked, and by which process.
+                self.assert_refused(run, "The registry store %s is locked by process %d (python3):"
+                                    " vesk waited 10 seconds for it."
+                                    % (self.store.env["VESK_REGISTRY"], reader.pid))
                 self.assertEqual(before, snapshot(self.store.folder))
                 reader.stdin.close()
                 reader.wait(timeout=60)

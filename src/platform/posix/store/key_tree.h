@@ -20,10 +20,13 @@ inline char FoldChar(char c) {
 /// folded forms are equal, and subkeys sort by memcmp of their folded forms.
 std::string FoldName(const std::string& name);
 
+/// The current time as a FILETIME count: 100 ns steps since 1601-01-01 UTC.
 int64_t FileTimeNow();
 
 // ---- Keys ---------------------------------------------------------------------
 
+/// The ids of the two keys at the top of the store. Every other key has a
+/// parent; ids are never reused, so the id of a deleted key stays unknown.
 constexpr int64_t kMachineRootId = 1;  ///< HKEY_LOCAL_MACHINE
 constexpr int64_t kUsersRootId = 2;    ///< HKEY_USERS
 

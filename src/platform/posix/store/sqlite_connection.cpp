@@ -1,8 +1,13 @@
 #include "platform/posix/store/sqlite_connection.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 
+#include <unistd.h>
+
+#include "platform/posix/failure_detail.h"
 #include "platform/posix/store/store_file.h"
+#include "platform/posix/store/store_vfs.h"
 #include "platform/posix/trusted_files.h"
 
 // ---- Failures --------------------------------------------------------------
@@ -56,13 +61,77 @@ LONG ErrorFromSqlite(sqlite3* db, int rc) {
     return ERROR_REGISTRY_IO_FAILED;
 }
 
-// ---- Settings --------------------------------------------------------------
-
 namespace {
 
 /// How long a writer waits for another process's write transaction, or for
 /// readers to finish before it commits.
 constexpr int kBusyTimeoutMilliseconds = 10000;
+
+/// The name of the process `pid`, as /proc has it, or "" when it cannot say.
+std::string ProcessName(pid_t pid) {
+    char name[64] = {0};
+    const std::string path = "/proc/" + std::to_string(pid) + "/comm";
+    CDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const ssize_t n = fd.Get() < 0 ? -1 : read(fd.Get(), name, sizeof(name) - 1);
+    std::string text(name, n > 0 ? static_cast<size_t>(n) : 0);
+    while (!text.empty() && text.back() == '\n') {
+        text.pop_back();
+    }
+    return text;
+}
+
+/// Who holds the lock on the store that the last busy answer met.
+std::string LockedBy() {
+    std::string path;
+    const pid_t holder = LastLockHolder(path);
+    if (holder <= 0) {
+        return "another process";
+    }
+    const std::string name = ProcessName(holder);
+    return "process " + std::to_string(holder) + (name.empty() ? "" : " (" + name + ")");
+}
+
+}  // namespace
+
+std::string DescribeSqliteFailure(sqlite3* db, int rc, const std::string& path) {
+    const std::string store = "The registry store " + path;
+    const std::string message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    switch (rc & 0xff) {
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+            return store + " is locked by " + LockedBy() + ": vesk waited " +
+                   std::to_string(kBusyTimeoutMilliseconds / 1000) + " seconds for it.";
+        case SQLITE_READONLY:
+            if (rc == SQLITE_READONLY_ROLLBACK) {
+                return store + " holds a write that did not finish (" + path +
+                       "-journal): only its owner can roll it back, by running vesk once.";
+            }
+            if (rc == SQLITE_READONLY_DBMOVED) {
+                return store + " was moved or removed while vesk had it open.";
+            }
+            return store + " is read-only.";
+        case SQLITE_CORRUPT:
+        case SQLITE_NOTADB:
+        case SQLITE_FORMAT:
+            return store + " is damaged: " + message + ".";
+        case SQLITE_ERROR:
+        case SQLITE_CONSTRAINT:
+        case SQLITE_MISMATCH:
+            return store + " holds tables or rows that vesk never makes: " + message + ".";
+        case SQLITE_FULL:
+            return "The disk that holds the registry store " + path + " is full.";
+        case SQLITE_NOMEM:
+            return "There was not enough memory to use the registry store " + path + ".";
+        case SQLITE_TOOBIG:
+            return store + " holds a name or data too big for vesk.";
+        default:
+            return store + " could not be read or written: " + message + ".";
+    }
+}
+
+// ---- Settings --------------------------------------------------------------
+
+namespace {
 
 /// One of sqlite3_db_config's on/off settings and the value it gets.
 struct SwitchSetting {
@@ -117,13 +186,15 @@ int ApplyStoreSettings(sqlite3* db, bool writable) {
     int64_t noMapping = 0;
     sqlite3_file_control(db, "main", SQLITE_FCNTL_MMAP_SIZE, &noMapping);
     // A walk reads each page once: with the default cache of 2 MiB a process
-    // listing a big key would grow with the key for nothing. In rollback-journal
+    // listing a big key would grow with the key for nothing. The store's VFS
+    // keeps no temporary file: what SQLite would put in one stays in memory. In rollback-journal
     // mode EXTRA also syncs the folder once the journal is gone, so that a
     // committed write never comes back as a hot journal after a power cut.
     return sqlite3_exec(db,
                         writable ? "PRAGMA cache_size = -256; PRAGMA cell_size_check = ON;"
-                                   " PRAGMA synchronous = EXTRA"
-                                 : "PRAGMA cache_size = -256; PRAGMA cell_size_check = ON",
+                                   " PRAGMA temp_store = MEMORY; PRAGMA synchronous = EXTRA"
+                                 : "PRAGMA cache_size = -256; PRAGMA cell_size_check = ON;"
+                                   " PRAGMA temp_store = MEMORY",
                         nullptr, nullptr, nullptr);
 }
 
@@ -202,55 +273,94 @@ bool CStoreHeaderView::ChangeCounter(uint32_t& counter) const {
 
 // ---- The connection --------------------------------------------------------
 
-LONG CStoreConnection::OpenFile(const std::string& path, int flags) {
+LONG CStoreConnection::OpenChecked(CheckedStore file) {
     Close();
-    sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
-                             nullptr);
-    const bool writable = (flags & SQLITE_OPEN_READWRITE) != 0;
+    path_ = file.path;
+    const bool writable = file.writable;
+    OfferCheckedStore(std::move(file));
+    int rc = sqlite3_open_v2(
+        path_.c_str(), &db_,
+        (writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOMUTEX,
+        StoreVfsName());
+    ForgetOfferedStore();
     if (rc == SQLITE_OK) {
-        rc = ApplyStoreSettings(db, writable);
+        rc = ApplyStoreSettings(db_, writable);
     }
     if (rc != SQLITE_OK) {
-        const LONG error = ErrorFromSqlite(db, rc);
-        sqlite3_close(db);
+        const LONG error = Error(rc);
+        Close();
         return error;
     }
-    db_ = db;
     writable_ = writable;
     // A fresh connection starts a fresh history: no version seen before matches.
     ++ownWrites_;
     return ERROR_SUCCESS;
 }
 
+namespace {
+
+/// Turns the store `path`, left in WAL mode by an earlier version, back to a
+/// rollback journal: SQLite's own VFS checkpoints the log and removes the side
+/// files, which OpenStoreFile has checked, in a folder only the owner may
+/// change. Then reads the header's mode bytes again through `fd`. Returns 0,
+/// or the code of the failure when the store stays in WAL mode (another
+/// process that still holds it so, say).
+LONG TurnBackFromWal(const std::string& path, int fd) {
+    sqlite3* db = nullptr;
+    int rc =
+        sqlite3_open_v2(path.c_str(), &db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, "unix");
+    if (rc == SQLITE_OK) {
+        sqlite3_busy_timeout(db, kBusyTimeoutMilliseconds);
+        rc = sqlite3_exec(db, "PRAGMA journal_mode = DELETE", nullptr, nullptr, nullptr);
+    }
+    sqlite3_close(db);
+    unsigned char modes[2] = {0, 0};
+    if (rc == SQLITE_OK && pread(fd, modes, sizeof(modes), 18) == 2 && modes[0] == 1 &&
+        modes[1] == 1) {
+        return ERROR_SUCCESS;
+    }
+    return FailWith(ERROR_REGISTRY_IO_FAILED,
+                    "The registry store " + path +
+                        " is kept in WAL mode, as an earlier version of vesk left it, and "
+                        "could not be turned back: another process may still hold it so.");
+}
+
+}  // namespace
+
 // The trust rule: the owner of a store is the user who owns its file. Other
 // local users may read a store that its owner made readable, and nothing more.
 // OpenStoreFile has checked that nobody else can write the store, its folder or
-// any folder above it, so nobody else can plant a journal that SQLite would
-// replay, or swap the file that SQLite opens by the name checked; and only the
-// owner's connection is ever writable.
+// any folder above it, and every side file already there; SQLite reaches the
+// store and its journal only through the descriptors checked (store_vfs.h);
+// and only the owner's connection is ever writable.
 LONG CStoreConnection::OpenStore(StoreFile& file) {
-    const LONG result =
-        OpenFile(file.path, file.writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY);
+    if (file.walMode) {
+        const LONG result = file.checked.writable
+                                ? TurnBackFromWal(file.checked.path, file.checked.file.Get())
+                                : FailWith(ERROR_REGISTRY_IO_FAILED,
+                                           "The registry store " + file.checked.path +
+                                               " is kept in WAL mode, as an earlier version of "
+                                               "vesk left it: its owner's next run of vesk "
+                                               "ends that, and others can read it then.");
+        if (result != ERROR_SUCCESS) {
+            return result;
+        }
+    }
+    const LONG result = OpenChecked(std::move(file.checked));
     if (result != ERROR_SUCCESS) {
         return result;
     }
-    if (!file.writable) {
+    if (!writable_) {
         writeRefusal_ = file.writeRefusal;
         return ERROR_SUCCESS;
-    }
-    if (file.walMode) {
-        // Left by an earlier version: back to a rollback journal, which
-        // checkpoints the WAL and removes the side files. Should another
-        // process still hold it in WAL mode, it stays so for now.
-        Execute("PRAGMA journal_mode = DELETE");
     }
     header_.Take(file.header);
     return ERROR_SUCCESS;
 }
 
-LONG CStoreConnection::OpenFresh(const std::string& path) {
-    const LONG result = OpenFile(path, SQLITE_OPEN_READWRITE);
+LONG CStoreConnection::OpenFresh(CheckedStore file) {
+    const LONG result = OpenChecked(std::move(file));
     schemaChecked_ = result == ERROR_SUCCESS;  // built here, by this connection
     return result;
 }
@@ -271,7 +381,11 @@ void CStoreConnection::Close() {
 }
 
 LONG CStoreConnection::Error(int rc) const {
-    return ErrorFromSqlite(db_, rc);
+    const LONG failure = TakeVfsFailure();
+    if (failure != ERROR_SUCCESS) {
+        return failure;  // the VFS has said why
+    }
+    return FailWith(ErrorFromSqlite(db_, rc), DescribeSqliteFailure(db_, rc, path_));
 }
 
 LONG CStoreConnection::Execute(const char* sql) {
@@ -304,7 +418,10 @@ LONG CStoreConnection::CheckSchema() {
     if (result != ERROR_SUCCESS) {
         return result;
     }
-    return check.Complete() ? ERROR_SUCCESS : ERROR_BADDB;
+    return check.Complete() ? ERROR_SUCCESS
+                            : FailWith(ERROR_BADDB, "The registry store " + path_ +
+                                                        " holds tables or other things that vesk "
+                                                        "did not make: it is damaged.");
 }
 
 LONG CStoreConnection::Begin(bool write) {

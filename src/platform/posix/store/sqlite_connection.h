@@ -14,14 +14,28 @@
 #include "platform/posix/store/store_schema.h"
 #include "platform/win32.h"
 
+struct CheckedStore;
 struct StoreFile;
 
 // ---- Failures --------------------------------------------------------------
 
+/// The platform's code for an SQLite result `rc` (not SQLITE_OK, ROW or DONE)
+/// on `db`: ERROR_ACCESS_DENIED for no permission or a read-only store,
+/// ERROR_BADDB for a file that is not a store or is damaged,
+/// ERROR_NOT_ENOUGH_MEMORY, ERROR_REGISTRY_IO_FAILED for an I/O failure (the
+/// table in sqlite_connection.cpp has every result). `db` may be null; when it
+/// is not, the operating system's error of the failed file operation refines
+/// CANTOPEN and IOERR.
 LONG ErrorFromSqlite(sqlite3* db, int rc);
+
+/// The detail of the SQLite result `rc` (not SQLITE_OK, ROW or DONE) on `db`
+/// (may be null) for the store `path`: what happened, in a sentence that
+/// names the store, such as who holds the lock that a write waited for.
+std::string DescribeSqliteFailure(sqlite3* db, int rc, const std::string& path);
 
 // ---- Statements ------------------------------------------------------------
 
+/// Bytes that a statement takes as a BLOB: `size` of them at `bytes`.
 struct Blob {
     const void* bytes;
     uint64_t size;
@@ -127,6 +141,9 @@ class CStoreHeaderView {
 
 // ---- The connection --------------------------------------------------------
 
+/// An open SQLite connection to a store file, its prepared statements, and its
+/// transactions. Every failure comes back as the platform's code, with a
+/// detail that names the store and the cause.
 class CStoreConnection {
   public:
     CStoreConnection() = default;
@@ -134,14 +151,14 @@ class CStoreConnection {
     CStoreConnection(const CStoreConnection&) = delete;
     CStoreConnection& operator=(const CStoreConnection&) = delete;
 
-    /// Opens the store that OpenStoreFile checked, read-write when it is
-    /// writable, else read-only, and takes over its header mapping. A writer
-    /// turns a store left in WAL mode back to a rollback journal, so that no
-    /// side file stays beside the store and readers need nothing but read
-    /// permission on it.
+    /// Opens the store that OpenStoreFile checked, through its descriptors
+    /// (store_vfs.h), read-write when it is writable, else read-only, and
+    /// takes over its header mapping. Its owner first turns a store left in
+    /// WAL mode back to a rollback journal, so that no side file stays beside
+    /// the store and readers need nothing but read permission on it.
     LONG OpenStore(StoreFile& file);
     /// Opens a file that was just created, empty, to build a fresh store in.
-    LONG OpenFresh(const std::string& path);
+    LONG OpenFresh(CheckedStore file);
     void Close();
 
     bool IsOpen() const { return db_ != nullptr; }
@@ -198,15 +215,16 @@ class CStoreConnection {
     int Changes() const { return sqlite3_changes(db_); }
 
   private:
-    /// Opens `path` with `flags` and applies the store settings.
-    LONG OpenFile(const std::string& path, int flags);
+    /// Opens the checked file `file` and applies the store settings.
+    LONG OpenChecked(CheckedStore file);
     /// Points `statement` at `sql`, prepared on first use. Returns 0 or the
     /// code of a failed preparation.
     LONG Prepare(Sql sql, sqlite3_stmt*& statement);
     /// Checks, inside a transaction, the store's schema (CSchemaCheck).
     /// Returns 0 or ERROR_BADDB.
     LONG CheckSchema();
-    /// The platform's code for an SQLite result of this connection.
+    /// The platform's code for an SQLite result of this connection, with its
+    /// detail: the VFS's own when it failed, else one that names the store.
     LONG Error(int rc) const;
 
     sqlite3* db_ = nullptr;
@@ -218,6 +236,7 @@ class CStoreConnection {
     uint64_t ownWrites_ = 0;
     CStoreHeaderView header_;   ///< the store's header, for Mark
     std::string writeRefusal_;  ///< empty on a writable connection
+    std::string path_;          ///< the store's file, for the details of failures
 };
 
 template <typename Bind, typename Read>

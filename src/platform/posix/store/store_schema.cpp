@@ -37,7 +37,8 @@ uint32_t ReadBigEndian(const Byte* bytes) {
 
 StoreHeaderFacts ReadStoreHeader(const unsigned char* header) {
     StoreHeaderFacts facts;
-    facts.ours = std::memcmp(header, kSqliteMagic, sizeof(kSqliteMagic)) == 0 &&
+    facts.sqlite = std::memcmp(header, kSqliteMagic, sizeof(kSqliteMagic)) == 0;
+    facts.ours = facts.sqlite &&
                  ReadBigEndian(header + kApplicationIdOffset) == kStoreApplicationId &&
                  ReadBigEndian(header + kUserVersionOffset) == kStoreLayoutVersion;
     facts.walMode =

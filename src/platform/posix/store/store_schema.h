@@ -14,6 +14,9 @@ class CStoreConnection;
 
 // ---- The marker and the header ----------------------------------------------
 
+/// The marker of our stores, in the SQLite header: PRAGMA application_id
+/// ("VESK") and PRAGMA user_version (the layout's version). A file without
+/// both is not a store, whatever else it holds.
 constexpr uint32_t kStoreApplicationId = 0x5645534B;
 constexpr uint32_t kStoreLayoutVersion = 1;
 
@@ -22,6 +25,7 @@ constexpr size_t kStoreHeaderSize = 100;
 
 /// What the stand-in reads from a header.
 struct StoreHeaderFacts {
+    bool sqlite = false;   ///< an SQLite file of any kind
     bool ours = false;     ///< an SQLite file that carries our marker and layout
     bool walMode = false;  ///< the file is in WAL mode (left so by earlier versions)
 };
@@ -99,6 +103,12 @@ class CSchemaCheck {
 
 // ---- Checks of rows read back -------------------------------------------------
 
+// What the stand-in could never have written is damage, never shown as
+// something else.
+
+/// Reads a name from column `column`, checking it against its folded form in
+/// `column + 1`. Returns false unless both are BLOBs, the name holds no NUL
+/// byte and at most `maxLength` bytes, and the folded form is the name's fold.
 bool ReadStoredName(const CStatement& row, int column, size_t maxLength, std::string& name);
 
 /// Reads a type code from `column`. Returns false unless it is an integer
@@ -110,4 +120,9 @@ bool ReadStoredInteger(const CStatement& row, int column, int64_t& value);
 
 // ---- A fresh store ------------------------------------------------------------
 
+/// Builds a complete store in the empty file that `store` has just opened, in
+/// one transaction: the marker, the tables, and the standard tree
+/// (HKEY_LOCAL_MACHINE with Software\Classes and the current hardware profile
+/// below System, HKEY_USERS with the key `userName`). Run only on a file this
+/// process has just created.
 LONG BuildFreshStore(CStoreConnection& store, const std::string& userName);
