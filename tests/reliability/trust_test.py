@@ -287,6 +287,31 @@ class TrustTest(unittest.TestCase):
                     self.assertEqual(1, status)
                     self.assertLess(peak * 1024, size // 4)
 
+    def test_a_name_of_any_size_costs_what_a_small_one_does(self):
+        self.make_store(os.path.join(self.store.folder, "registry.db"))
+        size = 64 * 1024 * 1024
+        db = sqlite3.connect(self.store.env["VESK_REGISTRY"])
+        key = db.execute("SELECT id FROM keys WHERE folded = CAST('KEPT' AS BLOB)").fetchone()[0]
+        # Names no vesk ever writes, in a damaged store: a value's and a subkey's.
+        db.execute("INSERT INTO key_values (key_id, name, folded, type, data)"
+                   " VALUES (?, zeroblob(?), zeroblob(?), 1, x'41')", (key, size, size))
+        db.execute("INSERT INTO keys (parent_id, name, folded, written)"
+                   " VALUES (?, zeroblob(?), zeroblob(?), 0)", (key, size, size))
+        db.commit()
+        db.close()
+        os.chmod(self.store.env["VESK_REGISTRY"], 0o644)
+        for user in (None, NOBODY):
+            for args in ([KEY], [KEY, "Owner"], [KEY + "\\Sub"], [KEY + "\\Other"]):
+                with self.subTest(user=user, args=args):
+                    # Refused as damage, or answered where the name is not met,
+                    # without ever reading it.
+                    status, peak = self.peak_kib(args, user)
+                    self.assertIn(status, (0, 1))
+                    self.assertLess(peak * 1024, size // 4)
+        run = self.store.run(KEY)
+        self.assertEqual(1, run.status, run)
+        self.assertIn(b"damaged", run.err)
+
     def test_a_reader_holding_the_lock_delays_a_write_and_says_who_holds_it(self):
         self.make_store(os.path.join(self.store.folder, "registry.db"))
         os.chmod(self.store.env["VESK_REGISTRY"], 0o644)

@@ -31,6 +31,7 @@ LONG CKeyAccess::Begin(bool write) {
         // The user's key is missing from a registry this user may write: make
         // it and begin again. A reader of another user's store has no key there.
         RollBack();
+        ForgetFailureDetail();
         result = CreateUserKey(*engine_);
         if (result == ERROR_SUCCESS) {
             result = BeginOnce(write);

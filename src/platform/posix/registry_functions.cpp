@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix/failure_detail.h"
 #include "platform/posix/key_access.h"
 #include "platform/posix/key_handles.h"
 #include "platform/posix/key_paths.h"
@@ -71,6 +72,7 @@ LONG OpenOrCreate(HKEY key, LPCSTR path, PHKEY result, bool create) {
     });
     if (status == ERROR_FILE_NOT_FOUND && create) {
         // Not there yet: look again, and make what is missing, inside one write.
+        ForgetFailureDetail();
         status = InKeyTransaction(*handle, true, [&](CKeyAccess& access) {
             return access.Engine().CreateKeyPath(access.Key(), parts, id);
         });

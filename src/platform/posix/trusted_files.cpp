@@ -190,18 +190,19 @@ LONG CWalk::Leave() {
 
 LONG CWalk::Make(const std::string& name) {
     const std::string path = Join(place_.folder, name);
-    // Nothing is made until the folders it would lie below pass the rule.
-    std::vector<PassedFolder> above = place_.passed;
-    above.push_back({place_.folder, place_.folderInfo});
-    LONG result = CheckFoldersAbove(above, geteuid(), rules_.what);
-    if (result != ERROR_SUCCESS) {
-        return result;
-    }
+    // Nothing is made in a folder of another user's, nor until the folders it
+    // would lie below pass the rule.
     const uid_t owner = place_.folderInfo.st_uid;
     if (owner != geteuid() && owner != 0) {
         return FailWith(ERROR_ACCESS_DENIED, "The folder " + place_.folder + " belongs to " +
                                                  "another user (uid " + std::to_string(owner) +
                                                  "): vesk makes no folder " + name + " in it.");
+    }
+    std::vector<PassedFolder> above = place_.passed;
+    above.push_back({place_.folder, place_.folderInfo});
+    const LONG result = CheckFoldersAbove(above, geteuid(), rules_.what);
+    if (result != ERROR_SUCCESS) {
+        return result;
     }
     if (mkdirat(place_.folderFd.Get(), name.c_str(), 0700) != 0 && errno != EEXIST) {
         return FailWithErrno(
@@ -371,8 +372,13 @@ LONG CheckHoldingFolder(const PassedFolder& folder, uid_t owner, const char* wha
 LONG CheckFoldersAbove(const std::vector<PassedFolder>& folders, uid_t owner, const char* what) {
     for (const PassedFolder& folder : folders) {
         const mode_t mode = folder.info.st_mode;
-        if (!Trusted(folder.info.st_uid, owner) ||
-            ((mode & kWritableByOthers) != 0 && (mode & S_ISVTX) == 0)) {
+        if (!Trusted(folder.info.st_uid, owner)) {
+            return FailWith(ERROR_ACCESS_DENIED, "The folder " + folder.path + " above the " +
+                                                     what + " belongs to another user (uid " +
+                                                     std::to_string(folder.info.st_uid) +
+                                                     "), who could change it.");
+        }
+        if ((mode & kWritableByOthers) != 0 && (mode & S_ISVTX) == 0) {
             return FailWith(ERROR_ACCESS_DENIED, "The folder " + folder.path + " above the " +
                                                      what + " can be changed by other users.");
         }

@@ -10,56 +10,7 @@
 #include "platform/posix/store/store_vfs.h"
 #include "platform/posix/trusted_files.h"
 
-// ---- Failures --------------------------------------------------------------
-
-namespace {
-
-/// One primary SQLite result code and the platform's code it becomes.
-struct SqliteErrorRow {
-    int sqlite;
-    LONG code;
-};
-
-/// Every primary result code that can end a statement. Those that name a file
-/// operation (CANTOPEN, IOERR) are refined by errno first.
-const SqliteErrorRow kSqliteErrors[] = {
-    {SQLITE_PERM, ERROR_ACCESS_DENIED},
-    {SQLITE_READONLY, ERROR_ACCESS_DENIED},
-    {SQLITE_AUTH, ERROR_ACCESS_DENIED},
-    {SQLITE_CORRUPT, ERROR_BADDB},
-    {SQLITE_NOTADB, ERROR_BADDB},
-    {SQLITE_FORMAT, ERROR_BADDB},
-    {SQLITE_ERROR, ERROR_BADDB},  // a statement that does not fit the file's schema
-    {SQLITE_CONSTRAINT, ERROR_BADDB},
-    {SQLITE_MISMATCH, ERROR_BADDB},
-    {SQLITE_TOOBIG, ERROR_INVALID_PARAMETER},
-    {SQLITE_RANGE, ERROR_INVALID_PARAMETER},
-    {SQLITE_NOMEM, ERROR_NOT_ENOUGH_MEMORY},
-    {SQLITE_CANTOPEN, ERROR_REGISTRY_IO_FAILED},
-    {SQLITE_IOERR, ERROR_REGISTRY_IO_FAILED},
-    {SQLITE_FULL, ERROR_REGISTRY_IO_FAILED},
-    {SQLITE_BUSY, ERROR_REGISTRY_IO_FAILED},
-    {SQLITE_LOCKED, ERROR_REGISTRY_IO_FAILED},
-    {SQLITE_PROTOCOL, ERROR_REGISTRY_IO_FAILED},
-};
-
-}  // namespace
-
-LONG ErrorFromSqlite(sqlite3* db, int rc) {
-    const int primary = rc & 0xff;
-    if (db != nullptr && (primary == SQLITE_CANTOPEN || primary == SQLITE_IOERR)) {
-        const int error = sqlite3_system_errno(db);
-        if (error != 0) {
-            return ErrorFromErrno(error);
-        }
-    }
-    for (const SqliteErrorRow& row : kSqliteErrors) {
-        if (row.sqlite == primary) {
-            return row.code;
-        }
-    }
-    return ERROR_REGISTRY_IO_FAILED;
-}
+// ---- Settings --------------------------------------------------------------
 
 namespace {
 
@@ -67,69 +18,51 @@ namespace {
 /// readers to finish before it commits.
 constexpr int kBusyTimeoutMilliseconds = 10000;
 
-/// The name of the process `pid`, as /proc has it, or "" when it cannot say.
-std::string ProcessName(pid_t pid) {
-    char name[64] = {0};
-    const std::string path = "/proc/" + std::to_string(pid) + "/comm";
-    CDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    const ssize_t n = fd.Get() < 0 ? -1 : read(fd.Get(), name, sizeof(name) - 1);
-    std::string text(name, n > 0 ? static_cast<size_t>(n) : 0);
-    while (!text.empty() && text.back() == '\n') {
-        text.pop_back();
+/// The most that SQLite may take in one allocation. Nothing that vesk reads
+/// needs more (names and data are bounded in the statements); only a damaged
+/// store can ask for it, through a huge entry of an index that a search
+/// passes, and that is refused instead of taking the memory.
+constexpr int kLargestAllocation = 16 << 20;
+
+/// SQLite's own allocator, which the capped one hands every allocation to.
+sqlite3_mem_methods systemAllocator;
+/// Whether the capped allocator refused an allocation since it was last asked.
+bool refusedAllocation = false;
+
+void* CappedMalloc(int size) {
+    if (size > kLargestAllocation) {
+        refusedAllocation = true;
+        return nullptr;
     }
-    return text;
+    return systemAllocator.xMalloc(size);
 }
 
-/// Who holds the lock on the store that the last busy answer met.
-std::string LockedBy() {
-    std::string path;
-    const pid_t holder = LastLockHolder(path);
-    if (holder <= 0) {
-        return "another process";
+void* CappedRealloc(void* memory, int size) {
+    if (size > kLargestAllocation) {
+        refusedAllocation = true;
+        return nullptr;
     }
-    const std::string name = ProcessName(holder);
-    return "process " + std::to_string(holder) + (name.empty() ? "" : " (" + name + ")");
+    return systemAllocator.xRealloc(memory, size);
 }
 
 }  // namespace
 
-std::string DescribeSqliteFailure(sqlite3* db, int rc, const std::string& path) {
-    const std::string store = "The registry store " + path;
-    const std::string message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-    switch (rc & 0xff) {
-        case SQLITE_BUSY:
-        case SQLITE_LOCKED:
-            return store + " is locked by " + LockedBy() + ": vesk waited " +
-                   std::to_string(kBusyTimeoutMilliseconds / 1000) + " seconds for it.";
-        case SQLITE_READONLY:
-            if (rc == SQLITE_READONLY_ROLLBACK) {
-                return store + " holds a write that did not finish (" + path +
-                       "-journal): only its owner can roll it back, by running vesk once.";
-            }
-            if (rc == SQLITE_READONLY_DBMOVED) {
-                return store + " was moved or removed while vesk had it open.";
-            }
-            return store + " is read-only.";
-        case SQLITE_CORRUPT:
-        case SQLITE_NOTADB:
-        case SQLITE_FORMAT:
-            return store + " is damaged: " + message + ".";
-        case SQLITE_ERROR:
-        case SQLITE_CONSTRAINT:
-        case SQLITE_MISMATCH:
-            return store + " holds tables or rows that vesk never makes: " + message + ".";
-        case SQLITE_FULL:
-            return "The disk that holds the registry store " + path + " is full.";
-        case SQLITE_NOMEM:
-            return "There was not enough memory to use the registry store " + path + ".";
-        case SQLITE_TOOBIG:
-            return store + " holds a name or data too big for vesk.";
-        default:
-            return store + " could not be read or written: " + message + ".";
-    }
+void ConfigureSqlite() {
+    static const bool configured = [] {
+        // Not counting the memory SQLite uses spares a lock on every
+        // allocation. Both take effect only before SQLite's first use in the
+        // process.
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        if (sqlite3_config(SQLITE_CONFIG_GETMALLOC, &systemAllocator) == SQLITE_OK) {
+            sqlite3_mem_methods capped = systemAllocator;
+            capped.xMalloc = CappedMalloc;
+            capped.xRealloc = CappedRealloc;
+            sqlite3_config(SQLITE_CONFIG_MALLOC, &capped);
+        }
+        return true;
+    }();
+    (void)configured;
 }
-
-// ---- Settings --------------------------------------------------------------
 
 namespace {
 
@@ -199,6 +132,127 @@ int ApplyStoreSettings(sqlite3* db, bool writable) {
 }
 
 }  // namespace
+
+// ---- Failures --------------------------------------------------------------
+
+namespace {
+
+/// One primary SQLite result code and the platform's code it becomes.
+struct SqliteErrorRow {
+    int sqlite;
+    LONG code;
+};
+
+/// Every primary result code that can end a statement. Those that name a file
+/// operation (CANTOPEN, IOERR) are refined by errno first.
+const SqliteErrorRow kSqliteErrors[] = {
+    {SQLITE_PERM, ERROR_ACCESS_DENIED},
+    {SQLITE_READONLY, ERROR_ACCESS_DENIED},
+    {SQLITE_AUTH, ERROR_ACCESS_DENIED},
+    {SQLITE_CORRUPT, ERROR_BADDB},
+    {SQLITE_NOTADB, ERROR_BADDB},
+    {SQLITE_FORMAT, ERROR_BADDB},
+    {SQLITE_ERROR, ERROR_BADDB},  // a statement that does not fit the file's schema
+    {SQLITE_CONSTRAINT, ERROR_BADDB},
+    {SQLITE_MISMATCH, ERROR_BADDB},
+    {SQLITE_TOOBIG, ERROR_INVALID_PARAMETER},
+    {SQLITE_RANGE, ERROR_INVALID_PARAMETER},
+    {SQLITE_NOMEM, ERROR_NOT_ENOUGH_MEMORY},
+    {SQLITE_CANTOPEN, ERROR_REGISTRY_IO_FAILED},
+    {SQLITE_IOERR, ERROR_REGISTRY_IO_FAILED},
+    {SQLITE_FULL, ERROR_REGISTRY_IO_FAILED},
+    {SQLITE_BUSY, ERROR_REGISTRY_IO_FAILED},
+    {SQLITE_LOCKED, ERROR_REGISTRY_IO_FAILED},
+    {SQLITE_PROTOCOL, ERROR_REGISTRY_IO_FAILED},
+};
+
+}  // namespace
+
+LONG ErrorFromSqlite(sqlite3* db, int rc) {
+    const int primary = rc & 0xff;
+    if (primary == SQLITE_NOMEM && refusedAllocation) {
+        return ERROR_BADDB;  // no memory was short: a damaged store asked for too much
+    }
+    if (db != nullptr && (primary == SQLITE_CANTOPEN || primary == SQLITE_IOERR)) {
+        const int error = sqlite3_system_errno(db);
+        if (error != 0) {
+            return ErrorFromErrno(error);
+        }
+    }
+    for (const SqliteErrorRow& row : kSqliteErrors) {
+        if (row.sqlite == primary) {
+            return row.code;
+        }
+    }
+    return ERROR_REGISTRY_IO_FAILED;
+}
+
+namespace {
+
+/// The name of the process `pid`, as /proc has it, or "" when it cannot say.
+std::string ProcessName(pid_t pid) {
+    char name[64] = {0};
+    const std::string path = "/proc/" + std::to_string(pid) + "/comm";
+    CDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const ssize_t n = fd.Get() < 0 ? -1 : read(fd.Get(), name, sizeof(name) - 1);
+    std::string text(name, n > 0 ? static_cast<size_t>(n) : 0);
+    while (!text.empty() && text.back() == '\n') {
+        text.pop_back();
+    }
+    return text;
+}
+
+/// Who holds the lock on the store that the last busy answer met.
+std::string LockedBy() {
+    std::string path;
+    const pid_t holder = LastLockHolder(path);
+    if (holder <= 0) {
+        return "another process";
+    }
+    const std::string name = ProcessName(holder);
+    return "process " + std::to_string(holder) + (name.empty() ? "" : " (" + name + ")");
+}
+
+}  // namespace
+
+std::string DescribeSqliteFailure(sqlite3* db, int rc, const std::string& path) {
+    const std::string store = "The registry store " + path;
+    const std::string message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    if ((rc & 0xff) == SQLITE_NOMEM && refusedAllocation) {
+        return store + " holds an entry far bigger than any that vesk makes: it is damaged.";
+    }
+    switch (rc & 0xff) {
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+            return store + " is locked by " + LockedBy() + ": vesk waited " +
+                   std::to_string(kBusyTimeoutMilliseconds / 1000) + " seconds for it.";
+        case SQLITE_READONLY:
+            if (rc == SQLITE_READONLY_ROLLBACK) {
+                return store + " holds a write that did not finish (" + path +
+                       "-journal): only its owner can roll it back, by running vesk once.";
+            }
+            if (rc == SQLITE_READONLY_DBMOVED) {
+                return store + " was moved or removed while vesk had it open.";
+            }
+            return store + " is read-only.";
+        case SQLITE_CORRUPT:
+        case SQLITE_NOTADB:
+        case SQLITE_FORMAT:
+            return store + " is damaged: " + message + ".";
+        case SQLITE_ERROR:
+        case SQLITE_CONSTRAINT:
+        case SQLITE_MISMATCH:
+            return store + " holds tables or rows that vesk never makes: " + message + ".";
+        case SQLITE_FULL:
+            return "The disk that holds the registry store " + path + " is full.";
+        case SQLITE_NOMEM:
+            return "There was not enough memory to use the registry store " + path + ".";
+        case SQLITE_TOOBIG:
+            return store + " holds a name or data too big for vesk.";
+        default:
+            return store + " could not be read or written: " + message + ".";
+    }
+}
 
 // ---- Statements ------------------------------------------------------------
 
@@ -330,8 +384,9 @@ LONG TurnBackFromWal(const std::string& path, int fd) {
 
 // The trust rule: the owner of a store is the user who owns its file. Other
 // local users may read a store that its owner made readable, and nothing more.
-// OpenStoreFile has checked that nobody else can write the store, its folder or
-// any folder above it, and every side file already there; SQLite reaches the
+// OpenStoreFile has checked that nobody else can write the store or its folder
+// or change a folder above it (a sticky one, as /tmp, lets nobody rename what
+// another user put there), and every side file already there; SQLite reaches the
 // store and its journal only through the descriptors checked (store_vfs.h);
 // and only the owner's connection is ever writable.
 LONG CStoreConnection::OpenStore(StoreFile& file) {

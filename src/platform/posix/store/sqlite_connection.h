@@ -17,6 +17,13 @@
 struct CheckedStore;
 struct StoreFile;
 
+// ---- Settings --------------------------------------------------------------
+
+/// Sets SQLite up for the store, once, before its first use in the process:
+/// no memory statistics, and an allocator that refuses any single allocation
+/// bigger than any that a sound store needs.
+void ConfigureSqlite();
+
 // ---- Failures --------------------------------------------------------------
 
 /// The platform's code for an SQLite result `rc` (not SQLITE_OK, ROW or DONE)

@@ -1,5 +1,6 @@
 #include "platform/posix/store/store_engine.h"
 
+#include "platform/posix/failure_detail.h"
 #include "platform/posix/store/index_walk.h"
 #include "platform/posix/store/key_tree.h"
 #include "platform/posix/store/store_file.h"
@@ -21,9 +22,7 @@ LONG CStoreEngine::Open() {
     if (connection_.IsOpen()) {
         return ERROR_SUCCESS;
     }
-    // Not counting the memory SQLite uses spares a lock on every allocation;
-    // this only takes effect before SQLite's first use in the process.
-    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    ConfigureSqlite();
     std::string path;
     if (!FindStoreLocation(path)) {
         return ERROR_REGISTRY_IO_FAILED;
@@ -32,6 +31,7 @@ LONG CStoreEngine::Open() {
     StoreFile file;
     LONG result = OpenStoreFile(path, file);
     if (result == ERROR_FILE_NOT_FOUND) {
+        ForgetFailureDetail();  // no store yet: that is no failure
         result = CreateStoreFile(path, UserKeyName());
         if (result == ERROR_SUCCESS) {
             result = OpenStoreFile(path, file);

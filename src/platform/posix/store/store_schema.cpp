@@ -107,6 +107,22 @@ struct StatementRow {
 /// so that data of the wrong type still shows.
 // Long texts are split into adjacent literals on purpose.
 // NOLINTBEGIN(bugprone-suspicious-missing-comma)
+
+// A name and its folded form as a statement reads them: each only when it is
+// no longer than such a name can be, else NULL, which the row checks take for
+// damage. The length of a BLOB costs no read of it, so a name of any size in
+// a damaged store costs what a short one does. (Macros, to be joined with the
+// statements' other literals.)
+// NOLINTBEGIN(cppcoreguidelines-macro-usage)
+#define VESK_BOUNDED_NAMES(limit)       \
+    "CASE WHEN length(name) <= " #limit \
+    " THEN name END,"                   \
+    " CASE WHEN length(folded) <= " #limit " THEN folded END"
+#define VESK_KEY_NAMES VESK_BOUNDED_NAMES(255)
+#define VESK_VALUE_NAMES VESK_BOUNDED_NAMES(16383)
+// NOLINTEND(cppcoreguidelines-macro-usage)
+static_assert(kMaxKeyNameLength == 255 && kMaxValueNameLength == 16383,
+              "the bounds in the statements are the name limits");
 constexpr StatementRow kStatements[] = {
     {Sql::kBegin, "BEGIN"},
     {Sql::kBeginImmediate, "BEGIN IMMEDIATE"},
@@ -115,7 +131,8 @@ constexpr StatementRow kStatements[] = {
     {Sql::kDataVersion, "PRAGMA data_version"},
     {Sql::kSchema, "SELECT type, name, tbl_name, sql FROM sqlite_schema"},
     {Sql::kKeyParent, "SELECT parent_id FROM keys WHERE id = ?1"},
-    {Sql::kFindSubkey, "SELECT id, name, folded FROM keys WHERE parent_id = ?1 AND folded = ?2"},
+    {Sql::kFindSubkey,
+     "SELECT id, " VESK_KEY_NAMES " FROM keys WHERE parent_id = ?1 AND folded = ?2"},
     {Sql::kInsertKey,
      "INSERT INTO keys (parent_id, name, folded, written) VALUES (?1, ?2, ?3, ?4)"},
     {Sql::kHasSubkey, "SELECT 1 FROM keys WHERE parent_id = ?1 LIMIT 1"},
@@ -123,7 +140,7 @@ constexpr StatementRow kStatements[] = {
     {Sql::kDeleteKey, "DELETE FROM keys WHERE id = ?1"},
     {Sql::kTouchKey, "UPDATE keys SET written = ?2 WHERE id = ?1"},
     {Sql::kFindValue,
-     "SELECT id, name, folded, type,"
+     "SELECT id, " VESK_VALUE_NAMES ", type,"
      " CASE WHEN length(data) <= ?3 THEN data ELSE typeof(data) || ':' || length(data) END"
      " FROM key_values WHERE key_id = ?1 AND folded = ?2"},
     {Sql::kUpdateValue,
@@ -132,24 +149,23 @@ constexpr StatementRow kStatements[] = {
      "INSERT INTO key_values (key_id, name, folded, type, data) VALUES (?1, ?2, ?3, ?4, ?5)"},
     {Sql::kDeleteValue, "DELETE FROM key_values WHERE key_id = ?1 AND folded = ?2"},
     {Sql::kSubkeyFrom,
-     "SELECT name, folded, written FROM keys WHERE parent_id = ?1 AND folded >= ?2"
+     "SELECT " VESK_KEY_NAMES ", written FROM keys WHERE parent_id = ?1 AND folded >= ?2"
      " ORDER BY folded LIMIT 1"},
-    {Sql::kSubkeyAt,
-     "SELECT name, folded, written FROM keys WHERE parent_id = ?1"
-     " ORDER BY folded LIMIT 1 OFFSET ?2"},
+    {Sql::kSubkeyAt, "SELECT " VESK_KEY_NAMES ", written FROM keys WHERE parent_id = ?1"
+                     " ORDER BY folded LIMIT 1 OFFSET ?2"},
     {Sql::kValueFrom,
-     "SELECT id, name, folded, type,"
+     "SELECT id, " VESK_VALUE_NAMES ", type,"
      " CASE WHEN length(data) <= ?3 THEN data ELSE typeof(data) || ':' || length(data) END"
      " FROM key_values WHERE key_id = ?1 AND id >= ?2 ORDER BY id LIMIT 1"},
     {Sql::kValueAt,
-     "SELECT id, name, folded, type,"
+     "SELECT id, " VESK_VALUE_NAMES ", type,"
      " CASE WHEN length(data) <= ?3 THEN data ELSE typeof(data) || ':' || length(data) END"
      " FROM key_values WHERE key_id = ?1 ORDER BY id LIMIT 1 OFFSET ?2"},
     {Sql::kSubkeysAfter,
-     "SELECT name, folded, written FROM keys WHERE parent_id = ?1 AND folded > ?2"
+     "SELECT " VESK_KEY_NAMES ", written FROM keys WHERE parent_id = ?1 AND folded > ?2"
      " ORDER BY folded LIMIT ?3"},
     {Sql::kValuesAfter,
-     "SELECT id, name, folded, type,"
+     "SELECT id, " VESK_VALUE_NAMES ", type,"
      " CASE WHEN length(data) <= ?4 THEN data ELSE typeof(data) || ':' || length(data) END"
      " FROM key_values WHERE key_id = ?1 AND id > ?2 ORDER BY id LIMIT ?3"},
 };
