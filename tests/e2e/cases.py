@@ -145,6 +145,14 @@ CASES = [
          status=1),
     dict(name="view_missing_key", argv=["{key}\\Missing"], stderr=Error(b"CReg::Open: "),
          status=1),
+    # Below HKEY_CLASSES_ROOT itself, one leading backslash is as if it were
+    # not there; below any other root it makes the path invalid.
+    dict(name="list_below_classes_root_after_backslash", key="HKCR\\VeskTestBackslash",
+         setup=LISTED, argv=["HKCR\\\\{path}"], stdout=LISTING),
+    dict(name="create_below_classes_root_after_backslash", key="HKCR\\VeskTestBackslash",
+         argv=["-c", "HKCR\\\\{path}\\A"], state=[key(), key("A")]),
+    dict(name="view_after_backslash_below_current_user", argv=["HKCU\\\\{path}"],
+         stderr=Error(b"CReg::Open: "), status=1),
     dict(name="view_unknown_root", argv=["hkcu\\Software"], stderr=Error(b"CReg::Open: "),
          status=1),
 

@@ -27,6 +27,7 @@ TEST(MessageTable, EveryCodeOfTheStandInHasItsOwnDescriptionEndingWithALineBreak
         ERROR_MORE_DATA,          ERROR_NO_MORE_ITEMS,
         ERROR_NOACCESS,           ERROR_BADDB,
         ERROR_REGISTRY_IO_FAILED, ERROR_KEY_DELETED,
+        ERROR_NO_UNICODE_TRANSLATION,
     };
     for (const LONG code : codes) {
         char* text = nullptr;

@@ -59,6 +59,9 @@ LONG ResolveRoute(CRegistryEngine& engine, const PredefinedKeyRoute& route, int6
 LONG IsPredefinedTarget(CRegistryEngine& engine, int64_t id, bool& predefined) {
     predefined = false;
     for (const PredefinedKeyRoute& route : kPredefinedKeyRoutes) {
+        if (!engine.CouldBeBelow(route.top, id)) {
+            continue;
+        }
         int64_t target = 0;
         const LONG result = ResolveRoute(engine, route, target);
         if (result == ERROR_SUCCESS && target == id) {

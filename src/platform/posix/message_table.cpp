@@ -33,6 +33,8 @@ const MessageRow kMessages[] = {
     {ERROR_BADDB, "The registry store is damaged, or the file is not a registry store.\n"},
     {ERROR_REGISTRY_IO_FAILED, "The registry store could not be read or written.\n"},
     {ERROR_KEY_DELETED, "The registry key has been deleted.\n"},
+    {ERROR_NO_UNICODE_TRANSLATION,
+     "A name or text could not pass between UTF-8 and the registry's UTF-16.\n"},
 };
 
 /// The description of `code`, or null when the table has none.

@@ -73,6 +73,10 @@ class CRegistryEngine {
     virtual const std::string& UserKeyName() = 0;
     /// The id of a key at the top of the tree.
     virtual int64_t TopKeyId(TopKey top) const = 0;
+    /// Whether key `id` can lie below `top` at all: where it cannot, a route
+    /// from `top` need not be followed (and what it passes need not be read)
+    /// to tell that it does not lead to `id`.
+    virtual bool CouldBeBelow(TopKey top, int64_t id) const = 0;
 
     /// Begins a read transaction, or with `write` a write transaction, that
     /// waits for other writers for a while. Returns 0 or the failure.

@@ -38,8 +38,11 @@ LONG HandleAndPath(HKEY key, LPCSTR path, KeyHandleState*& handle, KeyPath& part
 /// is set. An open with a null or empty path gives back `key` itself, whatever
 /// it is, unchecked (null included), as the platform does; a create with one
 /// checks `key` and gives back a predefined key as itself and an open key as a
-/// new handle to the same key. A null `key` and a path too long for one call
-/// leave `*result` as it was; every other failure sets it to null.
+/// new handle to the same key. An open below HKEY_CLASSES_ROOT itself takes
+/// one leading backslash as if it were not there, as the platform does (and
+/// opens the key itself by "\\" as a new handle). A null `key` and a path too
+/// long for one call leave `*result` as it was; every other failure sets it
+/// to null.
 LONG OpenOrCreate(HKEY key, LPCSTR path, PHKEY result, bool create) {
     if (result == nullptr) {
         return ERROR_INVALID_PARAMETER;
@@ -55,14 +58,15 @@ LONG OpenOrCreate(HKEY key, LPCSTR path, PHKEY result, bool create) {
         return ERROR_INVALID_PARAMETER;
     }
     *result = nullptr;
+    const bool skipsBackslash = !create && key == HKEY_CLASSES_ROOT && *path == '\\';
     std::lock_guard<std::mutex> lock(RegistryLock());
     KeyHandleState* handle = nullptr;
     KeyPath parts;
-    LONG status = HandleAndPath(key, path, handle, parts);
+    LONG status = HandleAndPath(key, skipsBackslash ? path + 1 : path, handle, parts);
     if (status != ERROR_SUCCESS) {
         return status;
     }
-    if (parts.empty() && handle->route != nullptr) {
+    if (parts.empty() && handle->route != nullptr && !skipsBackslash) {
         *result = key;
         return ERROR_SUCCESS;
     }

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <ctime>
 #include <deque>
 
 #include "platform/posix/failure_detail.h"
@@ -66,6 +67,29 @@ std::string NameOf(const std::string& path) {
 
 std::string Join(const std::string& folder, const std::string& name) {
     return folder == "/" ? "/" + name : folder + "/" + name;
+}
+
+int MakeTemporaryFile(int folder, const std::string& stem, mode_t mode, std::string& name) {
+    static unsigned counter = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const unsigned tag = static_cast<unsigned>(getpid()) * 2654435761u ^
+                             static_cast<unsigned>(clock()) ^ (++counter * 40503u);
+        name = stem + std::to_string(100000 + tag % 900000);
+        const int fd =
+            openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0 && fchmod(fd, mode) != 0) {
+            const int error = errno;
+            close(fd);
+            unlinkat(folder, name.c_str(), 0);
+            errno = error;
+            return -1;
+        }
+        if (fd >= 0 || errno != EEXIST) {
+            return fd;
+        }
+    }
+    errno = EEXIST;
+    return -1;
 }
 
 namespace {

@@ -64,6 +64,12 @@ std::string NameOf(const std::string& path);
 /// `name` in the folder `folder`.
 std::string Join(const std::string& folder, const std::string& name);
 
+/// Makes a new file, named `stem` and a few digits, in the open folder
+/// `folder`: exclusively, never through a link, open for reading and writing,
+/// with `mode` whatever the umask. Returns its descriptor and its `name`, or
+/// -1 with errno set.
+int MakeTemporaryFile(int folder, const std::string& stem, mode_t mode, std::string& name);
+
 /// One folder reached on the way to a file, as fstat of its open descriptor
 /// described it then.
 struct PassedFolder {

@@ -25,6 +25,8 @@ class CStoreEngine : public CRegistryEngine {
     const std::string& WriteRefusal() const override { return connection_.WriteRefusal(); }
     const std::string& UserKeyName() override;
     int64_t TopKeyId(TopKey top) const override;
+    /// Every key of the store lies in one tree: any may be below either top.
+    bool CouldBeBelow(TopKey, int64_t) const override { return true; }
 
     LONG Begin(bool write) override;
     LONG Commit() override { return connection_.Commit(); }

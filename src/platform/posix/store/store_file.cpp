@@ -219,32 +219,6 @@ LONG OpenStoreFile(const std::string& path, StoreFile& file) {
 
 namespace {
 
-/// Makes a new empty file named like ".NAME.new-XXXXXX" in the folder
-/// `folder`, mode 0600 whatever the umask. Returns its descriptor and name, or
-/// -1 with errno set.
-int MakeTemporary(int folder, const std::string& name, std::string& temporary) {
-    static unsigned counter = 0;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const unsigned tag = static_cast<unsigned>(getpid()) * 2654435761u ^
-                             static_cast<unsigned>(clock()) ^ (++counter * 40503u);
-        temporary = "." + name + ".new-" + std::to_string(tag % 1000000);
-        const int fd = openat(folder, temporary.c_str(),
-                              O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0 || errno != EEXIST) {
-            if (fd >= 0 && fchmod(fd, 0600) != 0) {
-                const int error = errno;
-                close(fd);
-                unlinkat(folder, temporary.c_str(), 0);
-                errno = error;
-                return -1;
-            }
-            return fd;
-        }
-    }
-    errno = EEXIST;
-    return -1;
-}
-
 /// Builds a complete store in the empty temporary file `store`.
 LONG FillTemporary(CheckedStore store, const std::string& userName) {
     CStoreConnection connection;
@@ -289,7 +263,7 @@ LONG CreateStoreFile(const std::string& path, const std::string& userName) {
     const int folder = place.folderFd.Get();
     std::string temporary;
     CheckedStore fresh;
-    fresh.file.Reset(MakeTemporary(folder, place.name, temporary));
+    fresh.file.Reset(MakeTemporaryFile(folder, "." + place.name + ".new-", 0600, temporary));
     if (fresh.file.Get() < 0) {
         return FailWithErrno(errno, "A new registry store could not be made in " + place.folder);
     }
