@@ -15,45 +15,16 @@ import sys
 import threading
 import unittest
 
-from store_session import PROGRAMS, StoreSession, main
-from trust_test import COMMANDS, HOT_JOURNAL, KEY, NOBODY, as_user, snapshot
+from other_user import COMMANDS, HOT_JOURNAL, KEY, NOBODY, OtherUserTest, as_user, snapshot
+from store_session import main
 
 
 @unittest.skipUnless(os.geteuid() == 0, "needs root to act as another user")
-class PlantedTest(unittest.TestCase):
-    def setUp(self):
-        self.store = StoreSession()
-        self.addCleanup(self.store.close)
-
-    def run_ok(self, *args, user=None):
-        run = self.store.run(*args, user=user)
-        self.assertEqual((0, b""), (run.status, run.err), run)
-        return run
-
+class PlantedTest(OtherUserTest):
     def as_other(self, script, *args):
         """Runs the python `script` with `args` as the other user; it must succeed."""
-        done = subprocess.run(as_user(NOBODY) + [sys.executable, "-c", script, *args],
-                              capture_output=True, env=self.store.env, timeout=60, check=False)
+        done = self.python_as_other(script, *args)
         self.assertEqual(0, done.returncode, done.stderr)
-
-    def folder_of(self, name, mode, owner=0, within=None):
-        path = os.path.join(within or self.store.folder, name)
-        os.mkdir(path)
-        os.chown(path, owner, owner)
-        os.chmod(path, mode)
-        return path
-
-    def make_store(self, path, user=None):
-        """Makes a store at `path` holding KEY with the value Owner and the
-        subkey Sub, and points the session at it."""
-        self.store.env["VESK_REGISTRY"] = path
-        for args in (["-c", KEY], ["-c", KEY + "\\Sub"], [KEY, "Owner", "mine"]):
-            self.run_ok(*args, user=user)
-
-    def assert_refused(self, run, detail):
-        self.assertEqual((1, b""), (run.status, run.out), run)
-        self.assertTrue(run.err.startswith(b"CReg::"), run)
-        self.assertIn(b"\n" + detail.encode() + b"\n\n", run.err)
 
     def her_hot_journal(self):
         """A real hot journal of a store of the other user's own, and the bait
