@@ -13,7 +13,6 @@ import signal
 import sqlite3
 import subprocess
 import sys
-import time
 import unittest
 
 from other_user import (COMMANDS, HOLD_FCNTL_LOCK, HOLD_READ_TRANSACTION, HOT_JOURNAL, KEY,
