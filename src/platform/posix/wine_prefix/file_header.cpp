@@ -5,9 +5,8 @@ namespace {
 /// The values of #arch that Wine writes.
 constexpr std::string_view kArchNames[] = {"win32", "win64"};
 
-/// Reads an #arch line's value into `header`.
+/// Reads an #arch line's value into `header`. Wine takes no blank after it.
 const char* ReadArch(std::string_view value, FileHeader& header) {
-    value = TrimBlanks(value);
     bool known = false;
     for (const std::string_view name : kArchNames) {
         known = known || value == name;
@@ -50,7 +49,7 @@ bool ReadFileHeader(std::string_view text, FileHeader& header, FileError& error)
                 header.root = std::string(trimmed.substr(kRootLinePrefix.size()));
             }
         } else if (trimmed.substr(0, 6) == "#arch=") {
-            problem = ReadArch(trimmed.substr(6), header);
+            problem = ReadArch(line.substr(line.find('#') + 6), header);
         } else if (!trimmed.empty() && (trimmed[0] == '"' || trimmed[0] == '@')) {
             problem = "a value before the first key";
         } else if (!trimmed.empty() && trimmed[0] != ';' && trimmed[0] != '#') {

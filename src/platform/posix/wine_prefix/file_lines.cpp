@@ -30,13 +30,7 @@ FileError ErrorAt(std::string_view text, size_t offset, std::string what) {
 }
 
 const char* LineBytesProblem(std::string_view line) {
-    if (line.find('\0') != std::string_view::npos) {
-        return "a NUL byte";
-    }
-    if (line.find('\r') != std::string_view::npos) {
-        return "a carriage return inside a line";
-    }
-    return nullptr;
+    return line.find('\0') != std::string_view::npos ? "a NUL byte" : nullptr;
 }
 
 std::string_view TrimBlanks(std::string_view line) {

@@ -41,8 +41,8 @@ size_t LineNumberAt(std::string_view text, size_t offset);
 /// A FileError at `offset` in `text`.
 FileError ErrorAt(std::string_view text, size_t offset, std::string what);
 
-/// What is wrong with the bytes of one line, whatever it holds (a NUL byte, a
-/// carriage return that ends no line), or null.
+/// What is wrong with the bytes of one line, whatever it holds (a NUL byte),
+/// or null. A carriage return inside a line is a character like any other.
 const char* LineBytesProblem(std::string_view line);
 
 /// Whether `c` is white space between the parts of a line: a space or a tab.

@@ -162,6 +162,10 @@ const char* ReadHexData(std::string_view line, size_t pos, CFileLines& lines, st
             }
             pos = 0;
             SkipBlanks(line, pos);
+            if (pos < line.size() && line[pos] == '[') {
+                problemAt = lines.LineStart();
+                return "hex data that runs into a key line";
+            }
             continue;
         }
         uint32_t byte = 0;
