@@ -1,0 +1,97 @@
+#include "platform/posix/wine_prefix/file_writer.h"
+
+#include <cinttypes>
+#include <cstdio>
+
+#include "platform/posix/wine_prefix/file_header.h"
+#include "platform/posix/wine_prefix/key_times.h"
+#include "platform/posix/wine_prefix/text_escapes.h"
+
+namespace {
+
+/// The #arch value that Wine writes for `arch`, or null for none.
+const char* ArchName(FileArch arch) {
+    switch (arch) {
+        case FileArch::kWin32:
+            return "win32";
+        case FileArch::kWin64:
+            return "win64";
+        case FileArch::kNone:
+            break;
+    }
+    return nullptr;
+}
+
+/// Appends the key line and #time line of a key written at `modified`.
+void AppendKeyLines(std::string& out, const std::string& path, int64_t modified) {
+    out += "\n[";
+    out += path;
+    char line[64];
+    const auto bits = static_cast<uint64_t>(modified);
+    std::snprintf(line, sizeof(line), "] %" PRIu32 "\n#time=%" PRIx32 "%08" PRIx32 "\n",
+                  SecondsOfFileTime(modified), static_cast<uint32_t>(bits >> 32),
+                  static_cast<uint32_t>(bits));
+    out += line;
+}
+
+/// Appends the section of `key` (at `path`, as the file spells it) where Wine
+/// writes one, then those of its subkeys. The file is read in full.
+void AppendKey(CRegistryFile& file, FileKeyId key, std::string& path, std::string& out) {
+    const std::vector<FileKeyId>* subkeys = nullptr;
+    const std::vector<FileValue>* values = nullptr;
+    const std::u16string* className = nullptr;
+    bool link = false;
+    int64_t modified = 0;
+    file.Subkeys(key, subkeys);
+    file.Values(key, values);
+    file.Class(key, className);
+    file.IsLink(key, link);
+    file.Modified(key, modified);
+    if (!values->empty() || subkeys->empty() || className != nullptr || link) {
+        AppendKeyLines(out, path, modified);
+        if (className != nullptr) {
+            out += "#class=\"";
+            AppendEscaped(out, *className, EscapeContext::kQuoted);
+            out += "\"\n";
+        }
+        if (link) {
+            out += "#link\n";
+        }
+        for (const FileValue& value : *values) {
+            AppendValueLine(out, value);
+        }
+    }
+    const size_t length = path.size();
+    for (const FileKeyId subkey : *subkeys) {
+        if (length > 0) {
+            path += "\\\\";
+        }
+        AppendEscaped(path, file.Name(subkey), EscapeContext::kKeyName);
+        AppendKey(file, subkey, path, out);
+        path.resize(length);
+    }
+}
+
+}  // namespace
+
+FileStatus SaveRegistryFile(CRegistryFile& file, std::string& text) {
+    const FileStatus status = file.ReadAll();
+    if (status != FileStatus::kDone) {
+        return status;
+    }
+    std::string out;
+    out += kFileSignature;
+    out += '\n';
+    out += kRootLinePrefix;
+    out += file.Root();
+    out += "\n";
+    if (const char* arch = ArchName(file.Arch())) {
+        out += "\n#arch=";
+        out += arch;
+        out += '\n';
+    }
+    std::string path;
+    AppendKey(file, kRootKey, path, out);
+    text = std::move(out);
+    return FileStatus::kDone;
+}

@@ -1,0 +1,49 @@
+// The key lines of a registry file ("[Software\\Wine] 1703078400"): found by
+// a cheap scan over the whole text, and read one path part at a time, so that
+// a lookup reads only the lines on its way.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+/// Where one key line is in the text.
+struct KeyLineSpan {
+    size_t lineStart;  ///< the line's first byte (blanks may come before the [)
+    size_t bracket;    ///< its opening [
+    size_t end;        ///< the end of its text, before CR LF or LF
+    size_t next;       ///< the first byte of the line after it
+};
+
+/// Finds the key lines in `text` from `offset` (the start of a line) on: every
+/// line whose first character other than blanks is [. Reads no line further.
+std::vector<KeyLineSpan> FindKeyLines(std::string_view text, size_t offset);
+
+/// The longest key name part, in UTF-16 units, that Wine's loader creates.
+constexpr size_t kMaxKeyNameUnits = 256;
+
+/// One part of a key path, between separators (\\ in the file).
+struct KeyPathPart {
+    size_t start = 0;     ///< where its text begins
+    size_t end = 0;       ///< where its text ends, at the separator or the ]
+    bool plain = false;   ///< whether that text is ASCII without escapes, so the name itself
+    std::u16string name;  ///< the name, when the text is not plain
+};
+
+/// Reads the next part of the key path in `line` (a key line's text, from the
+/// start of the file to the line's end) at `pos`, skipping empty parts (a
+/// leading, trailing or doubled separator), and leaves `pos` past its
+/// separator. At the closing ] sets `end` instead, leaving `pos` at the ].
+/// Returns null, or what is wrong.
+const char* NextKeyPathPart(std::string_view line, size_t& pos, KeyPathPart& part, bool& end);
+
+/// The name of `part` of `line`.
+std::u16string KeyPartName(std::string_view line, const KeyPathPart& part);
+
+/// Reads what follows the ] of a key line at `pos`: blanks, then the key's
+/// time in seconds since 1970 (at most 4294967295), then blanks; `hasSeconds`
+/// is false when there is no number. Returns null, or what is wrong.
+const char* ReadKeyLineSeconds(std::string_view line, size_t pos, bool& hasSeconds,
+                               uint32_t& seconds);

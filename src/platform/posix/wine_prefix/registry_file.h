@@ -1,0 +1,181 @@
+// One registry file of a Wine prefix (system.reg, user.reg, userdef.reg) as
+// a tree of keys: read lazily from the file's text, changed in memory, and
+// written back whole by SaveRegistryFile (file_writer.h).
+//
+// Loading only checks the header and finds the key lines. A key's subkeys
+// come from those lines when it is first looked into, and its own section
+// (values, class, link) is read when it is first asked for, so that reading
+// one value of a 3 MB file reads a few of its lines. What cannot be read
+// exactly, as Wine's loader would read it, is an error wherever it turns up;
+// ReadAll finds every such error, and SaveRegistryFile writes nothing but a
+// file that was read in full.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/posix/wine_prefix/file_lines.h"
+#include "platform/posix/wine_prefix/key_lines.h"
+#include "platform/posix/wine_prefix/value_text.h"
+
+/// A key of a file: a small number that names the same key for the life of
+/// the CRegistryFile, even after the key is deleted. kRootKey is the key that
+/// the file's paths are relative to.
+using FileKeyId = uint32_t;
+constexpr FileKeyId kRootKey = 0;
+
+/// The outcome of a call on a CRegistryFile.
+enum class FileStatus {
+    kDone,
+    kNotFound,    ///< no such subkey or value
+    kKeyDeleted,  ///< the key was deleted (or the id was never handed out)
+    kHasSubkeys,  ///< a key with subkeys cannot be deleted
+    kIsRoot,      ///< the root key cannot be deleted
+    kUnreadable,  ///< a part of the file cannot be read exactly: see Error()
+};
+
+/// The architecture that a file's #arch line names.
+enum class FileArch {
+    kNone,  ///< no #arch line (a system.reg without one is a 32-bit prefix's)
+    kWin32,
+    kWin64,
+};
+
+/// A registry file's keys and values. Names are UTF-16 and compare in any
+/// case as Wine's do (name_order.h); times are FILETIME counts; every `now` is
+/// the time that a change (or, for Load, the loading) happens at.
+class CRegistryFile {
+  public:
+    /// Takes `text`, which must stay unchanged and in place while this object
+    /// reads it (the caller maps the file), checks its header, reads its
+    /// #arch and the root line (";; All keys relative to ROOT"), and finds its
+    /// key lines. `now` is the root's time and that of key lines without one,
+    /// as Wine gives them when it loads. Returns kDone or kUnreadable.
+    FileStatus Load(std::string_view text, int64_t now);
+
+    /// Why the file cannot be read, after a kUnreadable; every call after one
+    /// answers kUnreadable again.
+    const FileError& Error() const { return error_; }
+
+    FileArch Arch() const { return arch_; }
+    void SetArch(FileArch arch) { arch_ = arch; }
+
+    /// The text of the root line after "relative to ", as the file spells it
+    /// (REGISTRY\\Machine); empty when there is none.
+    const std::string& Root() const { return root_; }
+    void SetRoot(std::string root) { root_ = std::move(root); }
+
+    /// Finds the subkey of `parent` named `name` in any case into `child`.
+    /// Returns kDone, kNotFound, kKeyDeleted or kUnreadable.
+    FileStatus FindSubkey(FileKeyId parent, std::u16string_view name, FileKeyId& child);
+
+    /// The subkeys of `key` in Wine's order into `subkeys`, valid until the
+    /// next change of the file.
+    FileStatus Subkeys(FileKeyId key, const std::vector<FileKeyId>*& subkeys);
+
+    /// The name of a key as first created (empty for the root); any id.
+    const std::u16string& Name(FileKeyId key) const;
+
+    /// When `key` or its values or subkeys last changed.
+    FileStatus Modified(FileKeyId key, int64_t& modified);
+
+    /// The values of `key` in Wine's order into `values`, valid until the next
+    /// change of the file.
+    FileStatus Values(FileKeyId key, const std::vector<FileValue>*& values);
+
+    /// The value of `key` named `name` in any case into `value`, valid until
+    /// the next change of the file. Returns kNotFound when there is none.
+    FileStatus FindValue(FileKeyId key, std::u16string_view name, const FileValue*& value);
+
+    /// Whether `key` is a symbolic link (#link): its SymbolicLinkValue names
+    /// the key it stands for, which the caller opens in its place.
+    FileStatus IsLink(FileKeyId key, bool& link);
+
+    /// The class of `key` into `className`, null when it has none.
+    FileStatus Class(FileKeyId key, const std::u16string*& className);
+
+    /// Creates the subkey `name` of `parent`, or finds it when it exists in
+    /// any case, into `child`; `created` says which. A new key takes `name`'s
+    /// case and `now` as its time and its parent's. The caller follows links
+    /// and checks names first (key_lines.h has Wine's longest name).
+    FileStatus CreateSubkey(FileKeyId parent, std::u16string_view name, int64_t now,
+                            FileKeyId& child, bool& created);
+
+    /// Sets the value `name` of `key`. A value whose name differs only in case
+    /// is replaced and keeps its name; as in Wine, setting a value to the type
+    /// and data it has changes nothing, not even the key's time.
+    FileStatus SetValue(FileKeyId key, std::u16string_view name, uint32_t type,
+                        std::string_view data, int64_t now);
+
+    /// Deletes the value `name` (any case) of `key`; kNotFound when there is none.
+    FileStatus DeleteValue(FileKeyId key, std::u16string_view name, int64_t now);
+
+    /// Deletes `key`, which must have no subkeys, with its values; its
+    /// parent's time becomes `now`.
+    FileStatus DeleteKey(FileKeyId key, int64_t now);
+
+    /// Reads every part of the file not read yet: kDone when the whole file
+    /// can be read exactly, else kUnreadable.
+    FileStatus ReadAll();
+
+  private:
+    /// Where the rest of a key line's path begins, for a key it passes.
+    struct PathRest {
+        uint32_t line;  ///< the key line, an index into keyLines_
+        size_t pos;     ///< the offset of the path's next part
+    };
+
+    /// One key, as much of it as has been read.
+    struct Key {
+        std::u16string name;
+        FileKeyId parent = kRootKey;
+        bool deleted = false;
+        uint32_t firstLine = 0;  ///< the key line that made the key, whose section gives its time
+        std::vector<PathRest> rests;     ///< the key lines at or below it, until expanded
+        bool expanded = false;           ///< whether `rests` became `ownLines` and `subkeys`
+        std::vector<PathRest> ownLines;  ///< its own key lines, at their ], in file order
+        std::vector<FileKeyId> subkeys;  ///< in Wine's order, once expanded
+        bool timeKnown = false;
+        int64_t modified = 0;
+        bool read = false;              ///< whether its own sections were read
+        std::vector<FileValue> values;  ///< in Wine's order, once read
+        bool hasClass = false;
+        std::u16string className;
+        bool link = false;
+    };
+
+    /// kUnreadable with `error` kept, for this and every later call.
+    FileStatus Fail(FileError error);
+
+    /// The key `key`, or null (with `status` set) when it is deleted, unknown
+    /// or the file cannot be read; with it expanded and read when `whole`.
+    Key* Find(FileKeyId key, bool whole, FileStatus& status);
+
+    /// Sorts the key lines at and below `key` into its own sections and its
+    /// subkeys. Returns false when a line cannot be read.
+    bool Expand(FileKeyId key);
+
+    /// Reads the own sections of `key` (expanded).
+    bool ReadSections(FileKeyId key);
+
+    /// Works out the time of `key` from the section that made it.
+    bool ReadTime(FileKeyId key);
+
+    /// The text of key line `line`, from the file's start to the line's end.
+    std::string_view KeyLineText(uint32_t line) const;
+
+    /// Where the section of key line `line` ends: the next key line or the end.
+    size_t SectionLimit(uint32_t line) const;
+
+    std::string_view text_;
+    int64_t loadTime_ = 0;
+    FileArch arch_ = FileArch::kNone;
+    std::string root_;
+    std::vector<KeyLineSpan> keyLines_;
+    std::deque<Key> keys_;  ///< by id; a deque, so that a key stays in place as keys are added
+    bool failed_ = false;
+    FileError error_;
+};
