@@ -1,0 +1,85 @@
+#include "platform/posix/wine_prefix/folder_trust.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "platform/posix/wine_prefix/lock_refusal.h"
+
+namespace {
+
+/// Permission bits for anyone but a file's owner.
+constexpr mode_t kGroupAndOthers = S_IRWXG | S_IRWXO;
+/// Mode bits that let users other than the owner change a folder.
+constexpr mode_t kWritableByOthers = S_IWGRP | S_IWOTH;
+
+/// How a folder of Wine's is opened: itself, never a link in its place.
+constexpr int kPrivateFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+/// Refuses what stands at `name` below `parentFd` in place of a folder, after
+/// opening it failed with `error`: a link, another kind of file, or a failure.
+LONG RefuseNotAFolder(int parentFd, const std::string& name, const std::string& shown, int error,
+                      std::string& message) {
+    if (error != ELOOP && error != ENOTDIR) {
+        return RefuseFailedCall("open the folder", shown, error, message);
+    }
+    struct stat info;
+    const bool link =
+        fstatat(parentFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode);
+    return RefuseLock(
+        ERROR_ACCESS_DENIED, message,
+        "The wineserver's folder " + shown + (link ? " is a symbolic link." : " is not a folder."));
+}
+
+}  // namespace
+
+LONG CheckBaseFolder(int fd, const std::string& shown, std::string& message) {
+    struct stat info;
+    if (fstat(fd, &info) != 0) {
+        return RefuseFailedCall("look at the folder", shown, errno, message);
+    }
+    if (info.st_uid != 0 && info.st_uid != geteuid()) {
+        return RefuseLock(ERROR_ACCESS_DENIED, message,
+                          "The folder " + shown +
+                              ", which holds the wineserver's folder, belongs to another user.");
+    }
+    if ((info.st_mode & kWritableByOthers) != 0 && (info.st_mode & S_ISVTX) == 0) {
+        return RefuseLock(ERROR_ACCESS_DENIED, message,
+                          "The folder " + shown +
+                              ", which holds the wineserver's folder, can be written by other "
+                              "users (mode " +
+                              OctalMode(info.st_mode) + ").");
+    }
+    return ERROR_SUCCESS;
+}
+
+LONG OpenPrivateFolder(int parentFd, const std::string& name, const std::string& shown,
+                       CFileDescriptor& folder, std::string& message) {
+    folder.Reset(openat(parentFd, name.c_str(), kPrivateFolderFlags));
+    if (!folder.IsOpen() && errno == ENOENT) {
+        // Made as Wine makes it; one that another process made meanwhile is
+        // checked as any other.
+        if (mkdirat(parentFd, name.c_str(), 0700) != 0 && errno != EEXIST) {
+            return RefuseFailedCall("make the folder", shown, errno, message);
+        }
+        folder.Reset(openat(parentFd, name.c_str(), kPrivateFolderFlags));
+    }
+    if (!folder.IsOpen()) {
+        return RefuseNotAFolder(parentFd, name, shown, errno, message);
+    }
+    struct stat info;
+    if (fstat(folder.Get(), &info) != 0) {
+        return RefuseFailedCall("look at the folder", shown, errno, message);
+    }
+    if (info.st_uid != geteuid()) {
+        return RefuseLock(ERROR_ACCESS_DENIED, message,
+                          "The wineserver's folder " + shown + " belongs to another user.");
+    }
+    if ((info.st_mode & kGroupAndOthers) != 0) {
+        return RefuseLock(ERROR_ACCESS_DENIED, message,
+                          "The wineserver's folder " + shown + " is open to other users (mode " +
+                              OctalMode(info.st_mode) + "), which Wine refuses too.");
+    }
+    return ERROR_SUCCESS;
+}

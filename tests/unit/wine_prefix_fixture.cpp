@@ -1,0 +1,188 @@
+#include "wine_prefix_fixture.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "platform/posix/wine_prefix/server_folder.h"
+
+namespace {
+
+/// Removes `path` and everything below it, links as links.
+void RemoveTree(const std::string& path) {
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0) {
+        return;
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        unlink(path.c_str());
+        return;
+    }
+    chmod(path.c_str(), 0700);
+    if (DIR* dir = opendir(path.c_str())) {
+        while (const dirent* entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..") {
+                std::string child = path;
+                RemoveTree(child.append("/").append(name));
+            }
+        }
+        closedir(dir);
+    }
+    rmdir(path.c_str());
+}
+
+/// The write lock on byte 0, as a wineserver holds it.
+struct flock ByteZero(short type) {
+    struct flock range {};
+    range.l_type = type;
+    range.l_whence = SEEK_SET;
+    range.l_start = 0;
+    range.l_len = 1;
+    return range;
+}
+
+}  // namespace
+
+void WinePrefixTest::SetUp() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern =
+        std::string(base != nullptr && *base == '/' ? base : "/tmp") + "/vesk-wine-lock-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(&pattern[0])) << std::strerror(errno);
+    folder = pattern;
+    prefix = folder + "/prefix";
+    tmp = folder + "/tmp";
+    run = folder + "/run";
+    for (const std::string& made : {prefix, tmp, run}) {
+        ASSERT_EQ(0, mkdir(made.c_str(), 0755)) << made;
+        chmod(made.c_str(), 0755);
+    }
+    prefixFd.Reset(open(prefix.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(prefixFd.IsOpen());
+    ASSERT_EQ(0, fstat(prefixFd.Get(), &prefixInfo));
+}
+
+void WinePrefixTest::TearDown() {
+    prefixFd.Reset();
+    RemoveTree(folder);
+}
+
+ServerLockSettings WinePrefixTest::Settings() const {
+    ServerLockSettings settings;
+    settings.places.runUser = run;
+    settings.places.uid = getuid();
+    settings.places.tmpdirSet = true;
+    settings.places.tmpdir = tmp;
+    settings.places.defaultTmp = folder + "/no-default-tmp";
+    return settings;
+}
+
+std::string WinePrefixTest::ServerName() const {
+    return ServerFolderName(prefixInfo);
+}
+
+std::string WinePrefixTest::MakeRunTimeFolder() {
+    std::string runtime = run + "/" + std::to_string(getuid());
+    EXPECT_EQ(0, mkdir(runtime.c_str(), 0700));
+    return runtime;
+}
+
+std::string WinePrefixTest::NameInPrefix() const {
+    return ContentOf(prefix + "/wineserver");
+}
+
+LONG WinePrefixTest::Take(const ServerLockSettings& settings, std::string& message) {
+    return TakeServerLock(prefixFd.Get(), prefix, prefixInfo, settings, message);
+}
+
+int ModeOf(const std::string& path) {
+    struct stat info;
+    return lstat(path.c_str(), &info) == 0 ? static_cast<int>(info.st_mode & 07777) : -1;
+}
+
+std::string ContentOf(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        return "<missing>";
+    }
+    std::ostringstream bytes;
+    bytes << file.rdbuf();
+    return bytes.str();
+}
+
+pid_t LockHolderSeenByOthers(const std::string& path) {
+    int channel[2];
+    if (pipe(channel) != 0) {
+        return -1;
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        close(channel[0]);
+        pid_t holder = -1;
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        struct flock range = ByteZero(F_WRLCK);
+        if (fd >= 0 && fcntl(fd, F_GETLK, &range) == 0) {
+            holder = range.l_type == F_UNLCK ? 0 : range.l_pid;
+        }
+        _exit(write(channel[1], &holder, sizeof(holder)) == sizeof(holder) ? 0 : 1);
+    }
+    close(channel[1]);
+    pid_t holder = -1;
+    if (child < 0 || read(channel[0], &holder, sizeof(holder)) != sizeof(holder)) {
+        holder = -1;
+    }
+    close(channel[0]);
+    if (child > 0) {
+        waitpid(child, nullptr, 0);
+    }
+    return holder;
+}
+
+CLockHoldingChild::CLockHoldingChild(const std::string& path, const char* command,
+                                     int holdMilliseconds) {
+    int channel[2];
+    if (pipe(channel) != 0) {
+        return;
+    }
+    pid_ = fork();
+    if (pid_ == 0) {
+        close(channel[0]);
+        if (command != nullptr) {
+            prctl(PR_SET_NAME, command, 0, 0, 0);
+        }
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        struct flock range = ByteZero(F_WRLCK);
+        const char taken = fd >= 0 && fcntl(fd, F_SETLK, &range) == 0 ? 1 : 0;
+        if (write(channel[1], &taken, 1) != 1 || taken == 0) {
+            _exit(1);
+        }
+        const timespec hold{holdMilliseconds / 1000, (holdMilliseconds % 1000) * 1000000L};
+        nanosleep(&hold, nullptr);
+        _exit(0);
+    }
+    close(channel[1]);
+    char taken = 0;
+    holding_ = pid_ > 0 && read(channel[0], &taken, 1) == 1 && taken == 1;
+    close(channel[0]);
+}
+
+CLockHoldingChild::~CLockHoldingChild() {
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+}
+
+bool RunningAsRoot() {
+    return geteuid() == 0;
+}

@@ -1,0 +1,81 @@
+// A stand-in for a Wine prefix and the places where Wine keeps its server
+// folders, all in a new private temporary folder for each test, and child
+// processes that hold a wineserver's lock as a wineserver or another vesk
+// would.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <string>
+
+#include "platform/posix/wine_prefix/file_descriptor.h"
+#include "platform/posix/wine_prefix/server_lock.h"
+
+/// A folder `prefix` (the prefix, opened as a caller opens it), `tmp` (the
+/// temporary folder, as TMPDIR) and `run` (in place of /run/user, without a
+/// folder for this user until a test makes one), in a temporary folder removed
+/// after the test.
+class WinePrefixTest : public ::testing::Test {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    /// Settings that find the server folder in this test's folders.
+    ServerLockSettings Settings() const;
+    /// The server folder's name for this test's prefix.
+    std::string ServerName() const;
+    /// Makes `run`/UID, this user's run-time folder there, mode 0700.
+    std::string MakeRunTimeFolder();
+    /// The name that the prefix's file `wineserver` holds, or "<missing>".
+    std::string NameInPrefix() const;
+    /// TakeServerLock on this test's prefix with `settings`.
+    LONG Take(const ServerLockSettings& settings, std::string& message);
+
+    std::string folder;  ///< the test's own temporary folder
+    std::string prefix;  ///< the prefix folder in it
+    std::string tmp;     ///< the temporary folder in it
+    std::string run;     ///< the stand-in for /run/user in it
+    CFileDescriptor prefixFd;
+    struct stat prefixInfo {};
+};
+
+/// The permission bits of `path` (not following a link), or -1 when missing.
+int ModeOf(const std::string& path);
+
+/// The whole content of a file, or "<missing>".
+std::string ContentOf(const std::string& path);
+
+/// The pid that holds a write lock on byte 0 of the file at `path`, as
+/// another process sees it (0 when none): asked from a child process, since
+/// a process never sees its own locks.
+pid_t LockHolderSeenByOthers(const std::string& path);
+
+/// A child process that holds the write lock on byte 0 of a file.
+class CLockHoldingChild {
+  public:
+    /// Starts a child that takes the lock of `path` and holds it for
+    /// `holdMilliseconds` (or until it is ended), under the command name
+    /// `command` (null: the test program's own, as another vesk has it).
+    /// Returns once the child holds the lock.
+    CLockHoldingChild(const std::string& path, const char* command, int holdMilliseconds);
+    /// Ends the child if it still runs.
+    ~CLockHoldingChild();
+    CLockHoldingChild(const CLockHoldingChild&) = delete;
+    CLockHoldingChild& operator=(const CLockHoldingChild&) = delete;
+
+    pid_t Pid() const { return pid_; }
+    /// Whether the child took the lock.
+    bool Holding() const { return holding_; }
+
+  private:
+    pid_t pid_ = -1;
+    bool holding_ = false;
+};
+
+/// Whether the test runs as root, who can give files to another user.
+bool RunningAsRoot();
+
+/// Another user's uid, for files given away by root.
+constexpr uid_t kOtherUser = 65534;
