@@ -182,9 +182,9 @@ class BadStoreTest(unittest.TestCase):
             db.commit()
             db.close()
 
-        damaged = "The registry store is damaged, or the file is not a registry store."
-        unreadable = "The registry store could not be read or written."
-        refused = "Access to the registry key or to the registry store was refused."
+        damaged = "A file of the registry is damaged, or is not a registry file."
+        unreadable = "The registry's files could not be read or written."
+        refused = "Access to the registry key or to the registry's files was refused."
         cases = [
             # what, how the store is made, VESK_REGISTRY, the user, the text, the detail
             ("a FIFO", fifo, path, None, damaged,

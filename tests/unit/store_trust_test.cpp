@@ -92,9 +92,9 @@ TEST_F(StoreTrustTest, AStoreOthersCouldChangeIsRefusedWith5AndLeftAsItWas) {
         const std::string bytes = FileBytes(path);
         const std::vector<std::string> entries = FolderEntries(shared);
         EXPECT_EQ(ERROR_ACCESS_DENIED, OpenAt(path)) << c.what;
-        EXPECT_EQ(
-            "Access to the registry key or to the registry store was refused.\n" + c.detail + "\n",
-            GetErrorText(ERROR_ACCESS_DENIED))
+        EXPECT_EQ("Access to the registry key or to the registry's files was refused.\n" +
+                      c.detail + "\n",
+                  GetErrorText(ERROR_ACCESS_DENIED))
             << c.what;
         EXPECT_EQ(ERROR_ACCESS_DENIED,
                   RegSetValueExA(HKEY_LOCAL_MACHINE, "v", 0, REG_NONE, nullptr, 0))
@@ -112,7 +112,7 @@ TEST_F(StoreTrustTest, NoStoreIsMadeInAFolderOthersMayWrite) {
     ASSERT_EQ(0, chmod(open.c_str(), 01777));
     EXPECT_EQ(ERROR_ACCESS_DENIED, OpenAt(open + "/try.db"));
     EXPECT_EQ(
-        "Access to the registry key or to the registry store was refused.\n"
+        "Access to the registry key or to the registry's files was refused.\n"
         "The registry store's folder " +
             open + " can be written by other users.\n",
         GetErrorText(ERROR_ACCESS_DENIED));
@@ -130,7 +130,7 @@ TEST_F(StoreTrustTest, ALinkToAStoreIsFollowedAndBothFoldersChecked) {
     ASSERT_EQ(0, chmod(links.c_str(), 0777));
     EXPECT_EQ(ERROR_ACCESS_DENIED, OpenAt(links + "/registry.db"));
     EXPECT_EQ(
-        "Access to the registry key or to the registry store was refused.\n"
+        "Access to the registry key or to the registry's files was refused.\n"
         "The registry store's folder " +
             links + " can be written by other users.\n",
         GetErrorText(ERROR_ACCESS_DENIED));
@@ -161,7 +161,7 @@ TEST_F(StoreTrustTest, AnotherUsersStoreServesReadsAndRefusesWritesSayingWhose) 
         EXPECT_EQ(ERROR_ACCESS_DENIED, result);
     }
     EXPECT_EQ(
-        "Access to the registry key or to the registry store was refused.\n"
+        "Access to the registry key or to the registry's files was refused.\n"
         "The registry store " +
             path + " belongs to another user: only its owner may change it.\n",
         GetErrorText(ERROR_ACCESS_DENIED));
@@ -178,7 +178,7 @@ TEST_F(StoreTrustTest, ARefusalsDetailGoesWithTheNextCall) {
     setenv("VESK_REGISTRY", store.c_str(), 1);
     CloseRegistryEngine();
     EXPECT_EQ(ERROR_ACCESS_DENIED, RegDeleteKeyA(HKEY_LOCAL_MACHINE, ""));
-    EXPECT_EQ("Access to the registry key or to the registry store was refused.\n",
+    EXPECT_EQ("Access to the registry key or to the registry's files was refused.\n",
               GetErrorText(ERROR_ACCESS_DENIED));
 }
 

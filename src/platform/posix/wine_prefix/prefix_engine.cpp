@@ -1,0 +1,565 @@
+// The prefix engine in five sections: its files and ids, transactions, keys
+// and links, values, and walks.
+#include "platform/posix/wine_prefix/prefix_engine.h"
+
+#include <ctime>
+
+#include "platform/posix/failure_detail.h"
+#include "platform/posix/wine_prefix/file_writer.h"
+#include "platform/posix/wine_prefix/name_order.h"
+#include "platform/posix/wine_prefix/server_lock.h"
+#include "platform/posix/wine_prefix/utf16_text.h"
+
+// ---- Files and ids ------------------------------------------------------------------
+
+namespace {
+
+/// The prefix's files, in the order of CPrefixEngine::files_: what each holds
+/// and where it lies below HKEY_USERS.
+struct FileRow {
+    const char* name;
+    const char* root;      ///< the root line as Wine writes it
+    const char* hiveName;  ///< its key below HKEY_USERS; null for HKEY_LOCAL_MACHINE's
+};
+const FileRow kFileRows[3] = {
+    {"system.reg", "REGISTRY\\\\Machine", nullptr},
+    {"user.reg", "REGISTRY\\\\User\\\\S-1-5-21-0-0-0-1000", "S-1-5-21-0-0-0-1000"},
+    {"userdef.reg", "REGISTRY\\\\User\\\\.Default", ".Default"},
+};
+constexpr size_t kSystemFile = 0;
+
+/// Ids: the file's index plus one in the high half, its key in the low half;
+/// HKEY_USERS, which no file holds, has an id of its own.
+constexpr int64_t kUsersId = int64_t{4} << 32;
+
+int64_t IdOf(size_t file, FileKeyId key) {
+    return (static_cast<int64_t>(file + 1) << 32) | key;
+}
+
+/// How many links one open follows at most.
+constexpr int kMaxLinkDepth = 16;
+
+/// How much of system.reg tells its #arch.
+constexpr size_t kHeaderBytes = 512;
+
+/// The current time as a FILETIME count, as Wine keeps a key's time.
+int64_t Now() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return 116444736000000000LL + static_cast<int64_t>(now.tv_sec) * 10000000 + now.tv_nsec / 100;
+}
+
+/// Whether `type` holds text, which the 8-bit functions convert.
+bool IsText(DWORD type) {
+    return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
+}
+
+/// Says that `what` (a name or text) cannot pass between UTF-8 and UTF-16.
+LONG Untranslatable(const std::string& what) {
+    return FailWith(
+        ERROR_NO_UNICODE_TRANSLATION,
+        "The " + what + " is not valid UTF-8, or holds a character UTF-8 cannot carry.");
+}
+
+/// The architecture that the #arch line among the first lines of `start` (a
+/// file's first bytes, up to its first key) names; "" when there is none.
+/// The header itself is checked when that file is read.
+std::string ArchInHeader(std::string_view start) {
+    constexpr std::string_view kArch = "#arch=";
+    while (!start.empty() && start[0] != '[') {
+        const size_t end = std::min(start.find('\n'), start.size());
+        std::string_view line = start.substr(0, end);
+        if (!line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
+        }
+        if (line.substr(0, kArch.size()) == kArch) {
+            return std::string(line.substr(kArch.size()));
+        }
+        start.remove_prefix(std::min(end + 1, start.size()));
+    }
+    return std::string();
+}
+
+/// The name of the architecture `arch`, as an #arch line spells it.
+const char* ArchName(FileArch arch) {
+    return arch == FileArch::kWin64 ? "win64" : arch == FileArch::kWin32 ? "win32" : "";
+}
+
+/// `name` as the files hold it, or false when it is not valid UTF-8.
+bool WideName(const std::string& name, std::u16string& wide) {
+    wide.clear();
+    return AppendUtf16(name, wide);
+}
+
+}  // namespace
+
+LONG CPrefixEngine::Open(const std::string& prefix) {
+    if (open_) {
+        return ERROR_SUCCESS;
+    }
+    LONG result = OpenPrefixFolder(prefix, prefix_);
+    if (result != ERROR_SUCCESS) {
+        return result;
+    }
+    std::string message;
+    result = TakeServerLock(prefix_.fd.Get(), prefix_.path, prefix_.info, message);
+    if (result != ERROR_SUCCESS) {
+        return FailWith(result, message);
+    }
+    for (size_t i = 0; i < 3; ++i) {
+        files_[i] = File();
+        files_[i].name = kFileRows[i].name;
+        files_[i].root = kFileRows[i].root;
+        files_[i].hiveName = kFileRows[i].hiveName;
+    }
+    archKnown_ = false;
+    open_ = true;
+    return ERROR_SUCCESS;
+}
+
+void CPrefixEngine::Close() {
+    // The lock stays with the process until it ends (server_lock.h).
+    for (File& file : files_) {
+        file = File();
+    }
+    prefix_ = PrefixFolder();
+    open_ = false;
+    inTransaction_ = false;
+    writing_ = false;
+}
+
+int64_t CPrefixEngine::TopKeyId(TopKey top) const {
+    return top == TopKey::kMachine ? IdOf(kSystemFile, kRootKey) : kUsersId;
+}
+
+bool CPrefixEngine::CouldBeBelow(TopKey top, int64_t id) const {
+    const bool inSystem = (id >> 32) - 1 == static_cast<int64_t>(kSystemFile);
+    return top == TopKey::kMachine ? inSystem : !inSystem;
+}
+
+LONG CPrefixEngine::Answer(File& file, FileStatus status) {
+    switch (status) {
+        case FileStatus::kDone:
+            return ERROR_SUCCESS;
+        case FileStatus::kNotFound:
+            return ERROR_FILE_NOT_FOUND;
+        case FileStatus::kKeyDeleted:
+            return ERROR_KEY_DELETED;
+        case FileStatus::kHasSubkeys:
+        case FileStatus::kIsRoot:
+            return ERROR_ACCESS_DENIED;
+        case FileStatus::kUnreadable:
+            break;
+    }
+    const FileError& error = file.tree.Error();
+    return FailWith(ERROR_BADDB,
+                    "The registry file " + file.file.place.Path() +
+                        (error.line == 0 ? "" : " line " + std::to_string(error.line)) + ": " +
+                        error.what +
+                        ". vesk reads only what Wine reads exactly, and writes "
+                        "nothing it did not understand.");
+}
+
+LONG CPrefixEngine::Load(size_t index, File*& out) {
+    File& file = files_[index];
+    out = &file;
+    if (file.broken) {
+        return FailWith(ERROR_REGISTRY_IO_FAILED, "The registry file " + file.file.place.Path() +
+                                                      " could not take a change: run vesk again.");
+    }
+    if (file.loaded) {
+        return ERROR_SUCCESS;
+    }
+    if (index != kSystemFile && !archKnown_) {
+        // Every file of a prefix is of system.reg's architecture: read its
+        // header alone.
+        std::string start;
+        const LONG result =
+            ReadPrefixFileStart(prefix_, kFileRows[kSystemFile].name, kHeaderBytes, start);
+        if (result != ERROR_SUCCESS) {
+            return result;
+        }
+        archOfSystem_ = ArchInHeader(start);
+        archKnown_ = true;
+    }
+    LONG result = ReadPrefixFile(prefix_, file.name, file.file);
+    if (result != ERROR_SUCCESS) {
+        return result;
+    }
+    if (file.tree.Load(file.file.text, Now()) != FileStatus::kDone) {
+        return Answer(file, FileStatus::kUnreadable);
+    }
+    const std::string path = file.file.place.Path();
+    if (file.tree.Root() != file.root) {
+        return FailWith(ERROR_BADDB, "The registry file " + path +
+                                         " line 2: its keys are relative to " + file.tree.Root() +
+                                         ", not " + file.root + ".");
+    }
+    const std::string arch = ArchName(file.tree.Arch());
+    if (index == kSystemFile) {
+        archOfSystem_ = arch;
+        archKnown_ = true;
+    } else {
+        if (arch != archOfSystem_) {
+            return FailWith(ERROR_BADDB, "The registry file " + path +
+                                             " is for #arch=" + (arch.empty() ? "(none)" : arch) +
+                                             ", system.reg for " +
+                                             (archOfSystem_.empty() ? "(none)" : archOfSystem_) +
+                                             ": Wine would ignore it.");
+        }
+    }
+    file.loaded = true;
+    return ERROR_SUCCESS;
+}
+
+LONG CPrefixEngine::Resolve(int64_t id, File*& file, FileKeyId& key) {
+    const int64_t index = (id >> 32) - 1;
+    if (id == kUsersId || index < 0 || index > 2) {
+        return ERROR_KEY_DELETED;
+    }
+    key = static_cast<FileKeyId>(id & 0xffffffff);
+    return Load(static_cast<size_t>(index), file);
+}
+
+// ---- Transactions ---------------------------------------------------------------------
+
+LONG CPrefixEngine::Begin(bool write) {
+    // The lock is held for the whole run: nobody else changes the files.
+    inTransaction_ = true;
+    writing_ = write;
+    return ERROR_SUCCESS;
+}
+
+LONG CPrefixEngine::Commit() {
+    LONG result = ERROR_SUCCESS;
+    for (File& file : files_) {
+        if (!file.changed) {
+            continue;
+        }
+        file.changed = false;
+        std::string text;
+        const FileStatus saved = SaveRegistryFile(file.tree, text);
+        result =
+            saved != FileStatus::kDone ? Answer(file, saved) : ReplacePrefixFile(file.file, text);
+        if (result != ERROR_SUCCESS) {
+            // What is in memory is not what the file holds: use it no more.
+            file.broken = true;
+            break;
+        }
+        ++version_;
+    }
+    inTransaction_ = false;
+    writing_ = false;
+    return result;
+}
+
+void CPrefixEngine::Rollback() {
+    for (File& file : files_) {
+        if (file.changed) {
+            // Changes stay in memory until a commit writes them: these never will.
+            file.changed = false;
+            file.broken = true;
+        }
+    }
+    inTransaction_ = false;
+    writing_ = false;
+}
+
+LONG CPrefixEngine::Version(TreeVersion& version) {
+    version.dataVersion = version_;
+    version.ownWrites = 0;
+    return ERROR_SUCCESS;
+}
+
+// ---- Keys and links -------------------------------------------------------------------
+
+LONG CPrefixEngine::CheckKeyExists(int64_t id) {
+    if (id == kUsersId) {
+        return ERROR_SUCCESS;
+    }
+    File* file = nullptr;
+    FileKeyId key = kRootKey;
+    LONG result = Resolve(id, file, key);
+    int64_t modified = 0;
+    return result != ERROR_SUCCESS ? result : Answer(*file, file->tree.Modified(key, modified));
+}
+
+LONG CPrefixEngine::FindKeyPath(int64_t from, const KeyPath& parts, int64_t& id) {
+    return Walk(from, parts, false, 0, id);
+}
+
+LONG CPrefixEngine::CreateKeyPath(int64_t from, const KeyPath& parts, int64_t& id) {
+    return Walk(from, parts, true, 0, id);
+}
+
+LONG CPrefixEngine::FollowLink(File& file, FileKeyId key, int depth, int64_t& id) {
+    const FileValue* target = nullptr;
+    LONG result = Answer(file, file.tree.FindValue(key, u"SymbolicLinkValue", target));
+    if (result != ERROR_SUCCESS) {
+        return result == ERROR_FILE_NOT_FOUND ? ERROR_FILE_NOT_FOUND : result;
+    }
+    // "\Registry\Machine\..." or "\Registry\User\SID\...", in any case.
+    const std::u16string path = UnitsOfUtf16Le(target->data);
+    std::vector<std::u16string> parts;
+    for (size_t start = 0; start <= path.size();) {
+        const size_t end = std::min(path.find(u'\\', start), path.size());
+        if (end > start) {
+            parts.push_back(path.substr(start, end - start));
+        }
+        start = end + 1;
+    }
+    if (parts.size() < 2 || !SameName(parts[0], u"Registry")) {
+        return ERROR_FILE_NOT_FOUND;
+    }
+    size_t next = 2;
+    if (SameName(parts[1], u"Machine")) {
+        id = IdOf(kSystemFile, kRootKey);
+    } else if (SameName(parts[1], u"User")) {
+        id = kUsersId;
+    } else {
+        return ERROR_FILE_NOT_FOUND;
+    }
+    KeyPath rest;
+    for (; next < parts.size(); ++next) {
+        std::string part;
+        if (!AppendUtf8(parts[next], part)) {
+            return ERROR_FILE_NOT_FOUND;
+        }
+        rest.push_back(part);
+    }
+    if (depth > kMaxLinkDepth) {
+        return ERROR_FILE_NOT_FOUND;
+    }
+    // A link leads to a key that exists: nothing is made through it.
+    result = Walk(id, rest, false, depth, id);
+    return result == ERROR_SUCCESS || result == ERROR_BADDB ? result : ERROR_FILE_NOT_FOUND;
+}
+
+LONG CPrefixEngine::Walk(int64_t from, const KeyPath& parts, bool create, int depth, int64_t& id) {
+    // Every name is checked before anything is made.
+    std::vector<std::u16string> names(parts.size());
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (KeyNameTooLong(parts[i])) {
+            return ERROR_INVALID_PARAMETER;
+        }
+        if (!WideName(parts[i], names[i])) {
+            return Untranslatable("key name " + parts[i]);
+        }
+    }
+    int64_t current = from;
+    for (const std::u16string& name : names) {
+        if (current == kUsersId) {
+            size_t found = 3;
+            for (size_t i = 1; i < 3; ++i) {
+                if (SameName(name, Utf16(kFileRows[i].hiveName))) {
+                    found = i;
+                }
+            }
+            if (found == 3) {
+                return create ? FailWith(ERROR_ACCESS_DENIED,
+                                         "No registry file of the Wine prefix " + prefix_.path +
+                                             " holds keys directly below HKEY_USERS but "
+                                             ".Default and the user's own.")
+                              : ERROR_FILE_NOT_FOUND;
+            }
+            current = IdOf(found, kRootKey);
+            continue;
+        }
+        File* file = nullptr;
+        FileKeyId key = kRootKey;
+        LONG result = Resolve(current, file, key);
+        if (result != ERROR_SUCCESS) {
+            return result;
+        }
+        FileKeyId child = kRootKey;
+        FileStatus status = file->tree.FindSubkey(key, name, child);
+        if (status == FileStatus::kNotFound && create && writing_) {
+            bool created = false;
+            status = file->tree.CreateSubkey(key, name, Now(), child, created);
+            file->changed = file->changed || created;
+        }
+        result = Answer(*file, status);
+        if (result != ERROR_SUCCESS) {
+            return result;
+        }
+        current = IdOf(static_cast<size_t>((current >> 32) - 1), child);
+        bool link = false;
+        result = Answer(*file, file->tree.IsLink(child, link));
+        if (result == ERROR_SUCCESS && link) {
+            result = FollowLink(*file, child, depth + 1, current);
+        }
+        if (result != ERROR_SUCCESS) {
+            return result;
+        }
+    }
+    id = current;
+    return ERROR_SUCCESS;
+}
+
+LONG CPrefixEngine::DeleteKey(int64_t id) {
+    if (id == kUsersId) {
+        return ERROR_ACCESS_DENIED;
+    }
+    File* file = nullptr;
+    FileKeyId key = kRootKey;
+    LONG result = Resolve(id, file, key);
+    if (result == ERROR_SUCCESS) {
+        result = Answer(*file, file->tree.DeleteKey(key, Now()));
+        file->changed = file->changed || result == ERROR_SUCCESS;
+    }
+    return result;
+}
+
+// ---- Values ---------------------------------------------------------------------------
+
+namespace {
+
+/// Turns the value `value` of a file into what the 8-bit functions hand out:
+/// its name and text in UTF-8, its data when that holds at most `capacity`
+/// bytes. Returns 0 or ERROR_NO_UNICODE_TRANSLATION.
+LONG NarrowValue(const FileValue& value, int64_t capacity, StoredValue& out) {
+    out.name.clear();
+    if (!AppendUtf8(value.name, out.name)) {
+        return Untranslatable("name of a value");
+    }
+    out.type = value.type;
+    std::string data;
+    if (IsText(value.type)) {
+        if (!AppendUtf8(UnitsOfUtf16Le(value.data), data)) {
+            return Untranslatable("text of the value " + out.name);
+        }
+    } else {
+        data = value.data;
+    }
+    out.size = data.size();
+    out.hasData = capacity >= 0 && out.size <= static_cast<uint64_t>(capacity);
+    out.data = out.hasData ? std::move(data) : std::string();
+    return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+LONG CPrefixEngine::ReadValue(int64_t key, const std::string& name, int64_t capacity,
+                              StoredValue& value) {
+    if (key == kUsersId) {
+        return ERROR_FILE_NOT_FOUND;
+    }
+    std::u16string wide;
+    if (!WideName(name, wide)) {
+        return Untranslatable("value name " + name);
+    }
+    File* file = nullptr;
+    FileKeyId id = kRootKey;
+    LONG result = Resolve(key, file, id);
+    const FileValue* found = nullptr;
+    if (result == ERROR_SUCCESS) {
+        result = Answer(*file, file->tree.FindValue(id, wide, found));
+    }
+    return result != ERROR_SUCCESS ? result : NarrowValue(*found, capacity, value);
+}
+
+LONG CPrefixEngine::WriteValue(int64_t key, const std::string& name, DWORD type, const BYTE* data,
+                               DWORD size) {
+    if (key == kUsersId) {
+        return FailWith(ERROR_ACCESS_DENIED, "No registry file of the Wine prefix " + prefix_.path +
+                                                 " holds HKEY_USERS' own values.");
+    }
+    std::u16string wide;
+    if (!WideName(name, wide)) {
+        return Untranslatable("value name " + name);
+    }
+    std::string bytes(reinterpret_cast<const char*>(data), data == nullptr ? 0 : size);
+    if (IsText(type)) {
+        std::u16string text;
+        if (!AppendUtf16(bytes, text)) {
+            return Untranslatable("text of the value " + name);
+        }
+        bytes = Utf16LeBytes(text);
+    }
+    File* file = nullptr;
+    FileKeyId id = kRootKey;
+    LONG result = Resolve(key, file, id);
+    if (result == ERROR_SUCCESS) {
+        result = Answer(*file, file->tree.SetValue(id, wide, type, bytes, Now()));
+        file->changed = file->changed || result == ERROR_SUCCESS;
+    }
+    return result;
+}
+
+LONG CPrefixEngine::RemoveValue(int64_t key, const std::string& name) {
+    if (key == kUsersId) {
+        return ERROR_FILE_NOT_FOUND;
+    }
+    std::u16string wide;
+    if (!WideName(name, wide)) {
+        return Untranslatable("value name " + name);
+    }
+    File* file = nullptr;
+    FileKeyId id = kRootKey;
+    LONG result = Resolve(key, file, id);
+    if (result == ERROR_SUCCESS) {
+        result = Answer(*file, file->tree.DeleteValue(id, wide, Now()));
+        file->changed = file->changed || result == ERROR_SUCCESS;
+    }
+    return result;
+}
+
+// ---- Walks ----------------------------------------------------------------------------
+
+LONG CPrefixEngine::SubkeyAt(std::unique_ptr<CKeyWalks>&, int64_t key, DWORD index,
+                             SubkeyEntry& entry) {
+    if (key == kUsersId) {
+        // .Default sorts before the user's key, as Wine lists them.
+        const size_t order[] = {2, 1};
+        if (index >= 2) {
+            return ERROR_NO_MORE_ITEMS;
+        }
+        File* file = nullptr;
+        const LONG result = Load(order[index], file);
+        if (result != ERROR_SUCCESS) {
+            return result;
+        }
+        entry.name = file->hiveName;
+        return Answer(*file, file->tree.Modified(kRootKey, entry.written));
+    }
+    File* file = nullptr;
+    FileKeyId id = kRootKey;
+    LONG result = Resolve(key, file, id);
+    const std::vector<FileKeyId>* subkeys = nullptr;
+    if (result == ERROR_SUCCESS) {
+        result = Answer(*file, file->tree.Subkeys(id, subkeys));
+    }
+    if (result != ERROR_SUCCESS) {
+        return result;
+    }
+    if (index >= subkeys->size()) {
+        return ERROR_NO_MORE_ITEMS;
+    }
+    const FileKeyId child = (*subkeys)[index];
+    entry.name.clear();
+    if (!AppendUtf8(file->tree.Name(child), entry.name)) {
+        return Untranslatable("name of a subkey");
+    }
+    return Answer(*file, file->tree.Modified(child, entry.written));
+}
+
+LONG CPrefixEngine::ValueAt(std::unique_ptr<CKeyWalks>&, int64_t key, DWORD index, int64_t capacity,
+                            StoredValue& value) {
+    if (key == kUsersId) {
+        return ERROR_NO_MORE_ITEMS;
+    }
+    File* file = nullptr;
+    FileKeyId id = kRootKey;
+    LONG result = Resolve(key, file, id);
+    const std::vector<FileValue>* values = nullptr;
+    if (result == ERROR_SUCCESS) {
+        result = Answer(*file, file->tree.Values(id, values));
+    }
+    if (result != ERROR_SUCCESS) {
+        return result;
+    }
+    if (index >= values->size()) {
+        return ERROR_NO_MORE_ITEMS;
+    }
+    return NarrowValue((*values)[index], capacity, value);
+}

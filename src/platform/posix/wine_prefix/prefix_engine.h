@@ -1,0 +1,98 @@
+// A Wine prefix's own registry files as the engine of a run: the registry of
+// Wine and Proton, read and written where Wine keeps it.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/posix/registry_engine.h"
+#include "platform/posix/wine_prefix/prefix_files.h"
+#include "platform/posix/wine_prefix/registry_file.h"
+
+/// The registry of the prefix $WINEPREFIX: HKEY_LOCAL_MACHINE in system.reg;
+/// HKEY_USERS holding .Default (userdef.reg) and the user's key (user.reg),
+/// which HKEY_CURRENT_USER is. For its whole run it holds the lock that a
+/// wineserver holds, so that no server reads or saves the files meanwhile.
+/// Each file is read when a call first needs it, and only as much as the
+/// call needs; a write rewrites that file alone, whole, when the call
+/// commits. Names and string data are UTF-8 here and UTF-16 in the files.
+class CPrefixEngine : public CRegistryEngine {
+  public:
+    /// Opens the prefix unless it is open: finds and checks it, and takes
+    /// the wineserver's lock. Returns 0 or the code of the failure; a failure
+    /// is not remembered, the next call tries again.
+    LONG Open(const std::string& prefix);
+    void Close();
+
+    bool IsWritable() const override { return true; }
+    const std::string& WriteRefusal() const override { return noRefusal_; }
+    const std::string& UserKeyName() override { return userKeyName_; }
+    int64_t TopKeyId(TopKey top) const override;
+    /// HKEY_LOCAL_MACHINE's keys are in system.reg, HKEY_USERS' in the others.
+    bool CouldBeBelow(TopKey top, int64_t id) const override;
+
+    LONG Begin(bool write) override;
+    LONG Commit() override;
+    void Rollback() override;
+    bool InTransaction() const override { return inTransaction_; }
+    LONG Version(TreeVersion& version) override;
+
+    LONG CheckKeyExists(int64_t id) override;
+    LONG FindKeyPath(int64_t from, const KeyPath& parts, int64_t& id) override;
+    LONG CreateKeyPath(int64_t from, const KeyPath& parts, int64_t& id) override;
+    LONG DeleteKey(int64_t id) override;
+
+    LONG ReadValue(int64_t key, const std::string& name, int64_t capacity,
+                   StoredValue& value) override;
+    LONG WriteValue(int64_t key, const std::string& name, DWORD type, const BYTE* data,
+                    DWORD size) override;
+    LONG RemoveValue(int64_t key, const std::string& name) override;
+
+    /// Every answer is in memory: no walk reads ahead.
+    bool SubkeyReadAhead(CKeyWalks*, int64_t, DWORD, SubkeyEntry&) override { return false; }
+    bool ValueReadAhead(CKeyWalks*, int64_t, DWORD, int64_t, StoredValue&) override {
+        return false;
+    }
+    LONG SubkeyAt(std::unique_ptr<CKeyWalks>& walks, int64_t key, DWORD index,
+                  SubkeyEntry& entry) override;
+    LONG ValueAt(std::unique_ptr<CKeyWalks>& walks, int64_t key, DWORD index, int64_t capacity,
+                 StoredValue& value) override;
+
+    /// One of the prefix's registry files, read on first use.
+    struct File {
+        const char* name;      ///< system.reg, user.reg, userdef.reg
+        const char* root;      ///< what its root line says its keys are relative to
+        const char* hiveName;  ///< its key's name below HKEY_USERS; null for system.reg
+        bool loaded = false;
+        PrefixFile file;
+        CRegistryFile tree;
+        bool changed = false;  ///< changed in the current write transaction
+        bool broken = false;   ///< a change was made that the file could not take
+    };
+
+  private:
+    /// The file `index` of kFiles, read and loaded. Returns 0 or the failure.
+    LONG Load(size_t index, File*& file);
+    /// Finds the file and key that `id` names. Returns 0, ERROR_KEY_DELETED
+    /// for an id no file hands out, or the failure of reading the file.
+    LONG Resolve(int64_t id, File*& file, FileKeyId& key);
+    /// Walks `parts` from `from`, creating what is missing when `create`,
+    /// following links, `depth` of them followed already. Returns 0 with
+    /// `id`, or the failure.
+    LONG Walk(int64_t from, const KeyPath& parts, bool create, int depth, int64_t& id);
+    /// The key that the link key `key` of `file` stands for.
+    LONG FollowLink(File& file, FileKeyId key, int depth, int64_t& id);
+    /// The platform's code for a file's answer, with its detail.
+    LONG Answer(File& file, FileStatus status);
+
+    PrefixFolder prefix_;
+    bool open_ = false;
+    File files_[3] = {};
+    bool inTransaction_ = false;
+    bool writing_ = false;
+    int64_t version_ = 0;
+    std::string archOfSystem_;  ///< system.reg's #arch, which the others' must match
+    bool archKnown_ = false;
+    const std::string userKeyName_ = "S-1-5-21-0-0-0-1000";
+    const std::string noRefusal_;
+};

@@ -1,0 +1,203 @@
+// The prefix's files in three sections: the prefix folder, reading a file,
+// and replacing one.
+#include "platform/posix/wine_prefix/prefix_files.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+
+#include "platform/posix/failure_detail.h"
+
+// ---- The prefix folder ------------------------------------------------------------
+
+namespace {
+
+/// Says that the prefix `path` has no `name`, which Wine makes.
+LONG NoSuchFile(const std::string& path, const char* name) {
+    return FailWith(ERROR_FILE_NOT_FOUND,
+                    "The Wine prefix " + path + " has no " + name +
+                        ": Wine makes it when it first starts there (run wineboot, or any "
+                        "program with Wine, once).");
+}
+
+}  // namespace
+
+LONG OpenPrefixFolder(const std::string& path, PrefixFolder& folder) {
+    // The prefix folder is walked to as the place of its system.reg, so that
+    // a link on the way is followed by the same rule as any other.
+    FilePlace place;
+    LONG result = WalkToFile(path + "/system.reg", {kPrefixFileWhat, false}, place);
+    if (result == ERROR_FILE_NOT_FOUND) {
+        return FailWith(ERROR_FILE_NOT_FOUND,
+                        "The Wine prefix " + path +
+                            " does not exist: Wine makes it when it first starts there.");
+    }
+    if (result != ERROR_SUCCESS) {
+        return result;
+    }
+    if (place.folderInfo.st_uid != geteuid()) {
+        return FailWith(ERROR_ACCESS_DENIED,
+                        "The Wine prefix " + place.folder + " belongs to another user (uid " +
+                            std::to_string(place.folderInfo.st_uid) +
+                            "): Wine serves a prefix only to its owner, and so does vesk.");
+    }
+    result = CheckPlace(place, geteuid(), kPrefixFileWhat);
+    if (result != ERROR_SUCCESS) {
+        return result;
+    }
+    struct stat info;
+    if (fstatat(place.folderFd.Get(), "system.reg", &info, 0) != 0) {
+        return errno == ENOENT ? NoSuchFile(place.folder, "system.reg")
+                               : FailWithErrno(errno, "The registry file " + place.Path() +
+                                                          " could not be examined");
+    }
+    folder.path = place.folder;
+    folder.info = place.folderInfo;
+    folder.fd = std::move(place.folderFd);
+    return ERROR_SUCCESS;
+}
+
+// ---- Reading a file ---------------------------------------------------------------
+
+namespace {
+
+/// Walks to the registry file `name` of `prefix`, opens it and checks it.
+/// Returns 0 with `place`, `fd` and `info`, or the code of the refusal.
+LONG OpenPrefixFile(const PrefixFolder& prefix, const char* name, FilePlace& place, CDescriptor& fd,
+                    struct stat& info) {
+    LONG result = WalkToFile(Join(prefix.path, name), {kPrefixFileWhat, false}, place);
+    if (result != ERROR_SUCCESS) {
+        return result;
+    }
+    const std::string path = place.Path();
+    fd.Reset(openat(place.folderFd.Get(), place.name.c_str(),
+                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.Get() < 0) {
+        return errno == ENOENT
+                   ? NoSuchFile(prefix.path, name)
+                   : FailWithErrno(errno, "The registry file " + path + " could not be opened");
+    }
+    if (fstat(fd.Get(), &info) != 0) {
+        return FailWithErrno(errno, "The registry file " + path + " could not be examined");
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return FailWith(ERROR_BADDB,
+                        "The registry file " + path + " is " + KindOf(info) + ", not a file.");
+    }
+    if (info.st_uid != geteuid()) {
+        return FailWith(ERROR_ACCESS_DENIED, "The registry file " + path +
+                                                 " belongs to another user (uid " +
+                                                 std::to_string(info.st_uid) + ").");
+    }
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        return FailWith(ERROR_ACCESS_DENIED,
+                        "The registry file " + path + " can be written by other users.");
+    }
+    return CheckPlace(place, geteuid(), kPrefixFileWhat);
+}
+
+/// Reads up to `limit` bytes of `fd` (all of it for 0) into `text`.
+LONG ReadBytes(int fd, const std::string& path, size_t limit, std::string& text) {
+    text.clear();
+    char buffer[65536];
+    while (limit == 0 || text.size() < limit) {
+        const size_t want =
+            limit == 0 ? sizeof(buffer) : std::min(sizeof(buffer), limit - text.size());
+        const ssize_t n = read(fd, buffer, want);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return FailWithErrno(errno, "The registry file " + path + " could not be read");
+        }
+        if (n == 0) {
+            break;
+        }
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+LONG ReadPrefixFile(const PrefixFolder& prefix, const char* name, PrefixFile& file) {
+    CDescriptor fd;
+    struct stat info;
+    LONG result = OpenPrefixFile(prefix, name, file.place, fd, info);
+    if (result != ERROR_SUCCESS) {
+        return result;
+    }
+    file.text.reserve(static_cast<size_t>(info.st_size));
+    file.mode = info.st_mode & 07777;
+    file.oneName = info.st_nlink == 1;
+    return ReadBytes(fd.Get(), file.place.Path(), 0, file.text);
+}
+
+LONG ReadPrefixFileStart(const PrefixFolder& prefix, const char* name, size_t size,
+                         std::string& start) {
+    FilePlace place;
+    CDescriptor fd;
+    struct stat info;
+    const LONG result = OpenPrefixFile(prefix, name, place, fd, info);
+    return result != ERROR_SUCCESS ? result : ReadBytes(fd.Get(), place.Path(), size, start);
+}
+
+// ---- Replacing a file -------------------------------------------------------------
+
+namespace {
+
+/// Writes all of `text` to `fd`. Returns 0 or errno.
+int WriteAll(int fd, const std::string& text) {
+    size_t put = 0;
+    while (put < text.size()) {
+        const ssize_t n = write(fd, text.data() + put, text.size() - put);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return n < 0 ? errno : ENOSPC;
+        }
+        put += static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+}  // namespace
+
+LONG ReplacePrefixFile(const PrefixFile& file, const std::string& text) {
+    const std::string path = file.place.Path();
+    if (!file.oneName) {
+        return FailWith(ERROR_ACCESS_DENIED,
+                        "The registry file " + path +
+                            " has more than one name (a hard link): vesk does not write it, "
+                            "since replacing it would part the names and writing it in place "
+                            "could leave it torn.");
+    }
+    const int folder = file.place.folderFd.Get();
+    std::string temporary;
+    CDescriptor fd(
+        MakeTemporaryFile(folder, "." + file.place.name + ".vesk-", file.mode, temporary));
+    if (fd.Get() < 0) {
+        return FailWithErrno(
+            errno, "A new " + file.place.name + " could not be made in " + file.place.folder);
+    }
+    int error = WriteAll(fd.Get(), text);
+    if (error == 0 && fsync(fd.Get()) != 0) {
+        error = errno;
+    }
+    if (error == 0 && renameat(folder, temporary.c_str(), folder, file.place.name.c_str()) != 0) {
+        error = errno;
+    }
+    if (error != 0) {
+        unlinkat(folder, temporary.c_str(), 0);
+        return FailWithErrno(error, "The registry file " + path + " could not be written");
+    }
+    // The new name is durable once its folder is; a file system that cannot
+    // sync a folder (EINVAL) keeps names as it keeps them.
+    if (fsync(folder) != 0 && errno != EINVAL) {
+        return FailWithErrno(errno, "The new registry file " + path + " could not be made durable");
+    }
+    return ERROR_SUCCESS;
+}

@@ -1,0 +1,59 @@
+// The files of a Wine prefix that vesk reads and writes: the prefix's own
+// folder, and its registry files read whole and replaced whole, each reached
+// and checked by the trust rule (trusted_files.h) as the store's file is.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <string>
+
+#include "platform/posix/trusted_files.h"
+#include "platform/win32.h"
+
+/// How the prefix's files name themselves in refusals.
+constexpr const char* kPrefixFileWhat = "registry file";
+
+/// The prefix folder, opened and checked: Wine serves a prefix only to the
+/// user who owns it, and so does vesk.
+struct PrefixFolder {
+    std::string path;
+    CDescriptor fd;
+    struct stat info;
+};
+
+/// Opens the prefix folder `path` ($WINEPREFIX), walking to it as to a file
+/// (WalkToFile), and checks it: a folder of this user's that nobody else can
+/// write, below folders that others cannot change, holding `system.reg`
+/// (which Wine makes on its first start; vesk never makes a prefix). Returns
+/// 0 with `folder`, or the code of the refusal with its detail.
+LONG OpenPrefixFolder(const std::string& path, PrefixFolder& folder);
+
+/// One registry file of the prefix as it was read: its place (the folder
+/// that holds it, after any link), its bytes, and what a rewrite keeps.
+struct PrefixFile {
+    FilePlace place;
+    std::string text;
+    mode_t mode = 0600;
+    bool oneName = true;  ///< false for a file with a second hard link
+};
+
+/// Reads the whole registry file `name` of the prefix: through any symbolic
+/// link of root's or this user's, a regular file of this user's that nobody
+/// else can write, in a folder as the prefix's. Returns 0 with `file`;
+/// ERROR_FILE_NOT_FOUND with a detail that says to run Wine once; or another
+/// code with its detail.
+LONG ReadPrefixFile(const PrefixFolder& prefix, const char* name, PrefixFile& file);
+
+/// Reads the first `size` bytes (or fewer: the whole file) of the registry
+/// file `name`, through the same checks: enough for its header.
+LONG ReadPrefixFileStart(const PrefixFolder& prefix, const char* name, size_t size,
+                         std::string& start);
+
+/// Replaces the file that `file` was read from with `text`: a new file in
+/// the same folder with the old one's mode, synced, renamed over it, and the
+/// folder synced, so that at any moment the folder holds the old file or the
+/// new one, whole. A symbolic link to the file stays and leads to the new
+/// one. A file with a second hard link is refused: replacing it would part
+/// the two names, and rewriting it in place could leave it torn. Returns 0
+/// or the code of the failure with its detail; a failure leaves the old file.
+LONG ReplacePrefixFile(const PrefixFile& file, const std::string& text);

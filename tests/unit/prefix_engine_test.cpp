@@ -1,0 +1,354 @@
+// The prefix engine through the platform's registry functions, over a prefix
+// of handwritten files in Wine's form: the roots as Wine has them, links,
+// Wine's order and case, UTF-8 in and out, only the file a key lies in read
+// or written, files it cannot read exactly, and the wineserver's lock.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/posix/registry_engine.h"
+#include "platform/win32.h"
+#include "scoped_environment.h"
+#include "wine_prefix_fixture.h"
+
+namespace {
+
+/// The data of `text` as a file's hex() form: UTF-16LE bytes, lower-case hex.
+std::string HexUtf16(const std::string& ascii) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    for (const char c : ascii) {
+        for (const unsigned byte : {static_cast<unsigned>(static_cast<unsigned char>(c)), 0u}) {
+            hex += hex.empty() ? "" : ",";
+            hex += kDigits[byte >> 4];
+            hex += kDigits[byte & 15];
+        }
+    }
+    return hex;
+}
+
+/// The names in a folder, sorted, without "." and "..".
+std::vector<std::string> Entries(const std::string& folder) {
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (const dirent* entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..") {
+                names.push_back(name);
+            }
+        }
+        closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+/// A file's first lines, with its root and #arch.
+std::string Header(const std::string& root, const std::string& arch = "win64") {
+    return "WINE REGISTRY Version 2\n;; All keys relative to " + root + "\n\n" +
+           (arch.empty() ? "" : "#arch=" + arch + "\n");
+}
+
+/// One key's section, as Wine writes it, with its lines after the time.
+std::string Section(const std::string& path, const std::string& lines) {
+    return "\n[" + path + "] 1703078400\n#time=1d9f0c2a5b3c4d0\n" + lines;
+}
+
+const std::string kSystem =
+    Header("REGISTRY\\\\Machine") + Section("Software\\\\Classes\\\\.txt", "@=\"txtfile\"\n") +
+    Section("Software\\\\Classes\\\\Wow6432Node\\\\CLSID", "\"Kind\"=\"32-bit\"\n") +
+    Section("Software\\\\Wow6432Node\\\\Classes",
+            "#link\n\"SymbolicLinkValue\"=hex(6):" +
+                HexUtf16("\\Registry\\Machine\\Software\\Classes\\Wow6432Node") + "\n") +
+    Section("System\\\\CurrentControlSet\\\\Hardware Profiles\\\\Current\\\\Software",
+            "\"Profile\"=dword:00000001\n");
+
+const std::string kUser =
+    Header("REGISTRY\\\\User\\\\S-1-5-21-0-0-0-1000") +
+    Section("Software\\\\Wine\\\\DllOverrides", "\"d3d11\"=\"native\"\n\"Beta\"=\"builtin\"\n") +
+    Section("Software\\\\Wine\\\\Order\\\\b", "") + Section("Software\\\\Wine\\\\Order\\\\A", "") +
+    Section("Software\\\\Wine\\\\Order\\\\\\xe9t\\xe9", "\"\\x3a9\"=\"\\x3c9\"\n") +
+    Section("Software\\\\Wine\\\\Surrogate", "\"Lone\"=\"\\xd800\"\n");
+
+const std::string kUserDefault = Header("REGISTRY\\\\User\\\\.Default") +
+                                 Section("Control Panel\\\\Desktop", "\"Wallpaper\"=\"\"\n");
+
+/// A prefix of the three files in the fixture's folder, chosen as the
+/// registry of the run, with Wine's folders in the fixture's own.
+class PrefixEngineTest : public WinePrefixTest {
+  protected:
+    void SetUp() override {
+        WinePrefixTest::SetUp();
+        Write("system.reg", kSystem);
+        Write("user.reg", kUser);
+        Write("userdef.reg", kUserDefault);
+        environment.Set("VESK_REGISTRY", nullptr);
+        environment.Set("WINEPREFIX", prefix.c_str());
+        environment.Set("TMPDIR", tmp.c_str());
+        CloseRegistryEngine();
+    }
+    void TearDown() override {
+        CloseRegistryEngine();
+        WinePrefixTest::TearDown();
+    }
+
+    void Write(const std::string& name, const std::string& text) {
+        std::ofstream(prefix + "/" + name, std::ios::binary) << text;
+    }
+    std::string File(const std::string& name) const { return ContentOf(prefix + "/" + name); }
+
+    /// The result of opening `path` below `root`, closing what it opened.
+    static LONG Open(HKEY root, const char* path, HKEY* key = nullptr) {
+        HKEY opened = nullptr;
+        const LONG result = RegOpenKeyA(root, path, &opened);
+        if (key != nullptr) {
+            *key = opened;
+        } else if (result == ERROR_SUCCESS) {
+            RegCloseKey(opened);
+        }
+        return result;
+    }
+    /// A value's data, or "<code N>".
+    static std::string Data(HKEY root, const char* path, const char* name) {
+        HKEY key = nullptr;
+        LONG result = Open(root, path, &key);
+        char data[1024];
+        DWORD size = sizeof(data);
+        if (result == ERROR_SUCCESS) {
+            result =
+                RegQueryValueExA(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(data), &size);
+            RegCloseKey(key);
+        }
+        return result == ERROR_SUCCESS ? std::string(data, size)
+                                       : "<code " + std::to_string(result) + ">";
+    }
+    /// The names of the subkeys, or else the values, of a key, by index.
+    static std::vector<std::string> Names(HKEY root, const char* path, bool values) {
+        HKEY key = nullptr;
+        std::vector<std::string> names;
+        if (Open(root, path, &key) != ERROR_SUCCESS) {
+            return {"<no key>"};
+        }
+        for (DWORD i = 0;; ++i) {
+            char name[1024];
+            DWORD length = sizeof(name);
+            const LONG result =
+                values ? RegEnumValueA(key, i, name, &length, nullptr, nullptr, nullptr, nullptr)
+                       : RegEnumKeyExA(key, i, name, &length, nullptr, nullptr, nullptr, nullptr);
+            if (result != ERROR_SUCCESS) {
+                if (result != ERROR_NO_MORE_ITEMS) {
+                    names.push_back("<code " + std::to_string(result) + ">");
+                }
+                break;
+            }
+            names.emplace_back(name, length);
+        }
+        RegCloseKey(key);
+        return names;
+    }
+    static LONG SetText(HKEY root, const char* path, const char* name, const std::string& text) {
+        HKEY key = nullptr;
+        LONG result = RegCreateKeyA(root, path, &key);
+        if (result == ERROR_SUCCESS) {
+            result =
+                RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                               static_cast<DWORD>(text.size() + 1));
+            RegCloseKey(key);
+        }
+        return result;
+    }
+
+    ScopedEnvironment environment;
+};
+
+TEST_F(PrefixEngineTest, EveryRootIsWhereWineHasIt) {
+    EXPECT_EQ(std::string("native", 7),
+              Data(HKEY_CURRENT_USER, "Software\\Wine\\DllOverrides", "d3d11"));
+    EXPECT_EQ(std::string("native", 7),
+              Data(HKEY_USERS, "S-1-5-21-0-0-0-1000\\Software\\Wine\\DllOverrides", "d3d11"));
+    EXPECT_EQ(std::string("", 1),
+              Data(HKEY_USERS, ".Default\\Control Panel\\Desktop", "Wallpaper"));
+    EXPECT_EQ(std::string("txtfile", 8), Data(HKEY_CLASSES_ROOT, ".txt", ""));
+    EXPECT_EQ(std::string("txtfile", 8), Data(HKEY_LOCAL_MACHINE, "Software\\Classes\\.txt", ""));
+    EXPECT_EQ(std::string("\1\0\0\0", 4), Data(HKEY_CURRENT_CONFIG, "Software", "Profile"));
+    EXPECT_EQ((std::vector<std::string>{".Default", "S-1-5-21-0-0-0-1000"}),
+              Names(HKEY_USERS, "", false));
+    // A link key opens as the key it names; its parent lists it by its own name.
+    EXPECT_EQ(std::string("32-bit", 7),
+              Data(HKEY_LOCAL_MACHINE, "Software\\Wow6432Node\\Classes\\CLSID", "Kind"));
+    EXPECT_EQ((std::vector<std::string>{"Classes"}),
+              Names(HKEY_LOCAL_MACHINE, "Software\\Wow6432Node", false));
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, Open(HKEY_LOCAL_MACHINE, "Hardware"));  // volatile: in no file
+}
+
+TEST_F(PrefixEngineTest, NamesMatchAndSortAsWinesDoInUtf8) {
+    // Subkeys and values in Wine's order: case-insensitive, Unicode lower case.
+    EXPECT_EQ((std::vector<std::string>{"A", "b", "\xc3\xa9t\xc3\xa9"}),
+              Names(HKEY_CURRENT_USER, "Software\\Wine\\Order", false));
+    EXPECT_EQ((std::vector<std::string>{"Beta", "d3d11"}),
+              Names(HKEY_CURRENT_USER, "Software\\Wine\\DllOverrides", true));
+    // é and É, Ω and ω are the same letters in another case.
+    EXPECT_EQ(std::string("\xcf\x89", 3),
+              Data(HKEY_CURRENT_USER, "Software\\Wine\\Order\\\xc3\x89T\xc3\x89", "\xcf\x89"));
+    EXPECT_EQ(ERROR_SUCCESS, Open(HKEY_CURRENT_USER, "SOFTWARE\\WINE\\ORDER\\\xc3\xa9T\xc3\x89"));
+}
+
+TEST_F(PrefixEngineTest, TextUtf8CannotCarryFailsWith1113AndChangesNothing) {
+    const std::string before = File("user.reg");
+    EXPECT_EQ("<code 1113>", Data(HKEY_CURRENT_USER, "Software\\Wine\\Surrogate", "Lone"));
+    EXPECT_EQ(ERROR_NO_UNICODE_TRANSLATION,
+              SetText(HKEY_CURRENT_USER, "Software\\Wine\\DllOverrides", "bad\xff", "x"));
+    EXPECT_EQ(ERROR_NO_UNICODE_TRANSLATION,
+              SetText(HKEY_CURRENT_USER, "Software\\Wine\\DllOverrides", "x", "bad\xc3"));
+    HKEY key = nullptr;
+    EXPECT_EQ(ERROR_NO_UNICODE_TRANSLATION,
+              RegCreateKeyA(HKEY_CURRENT_USER, "Software\\New\\bad\xe9", &key));
+    EXPECT_EQ(before, File("user.reg"));
+}
+
+TEST_F(PrefixEngineTest, AWriteRewritesOnlyItsFileAsWineWritesIt) {
+    const std::string system = File("system.reg");
+    const std::string userDefault = File("userdef.reg");
+    chmod((prefix + "/user.reg").c_str(), 0640);
+    ASSERT_EQ(ERROR_SUCCESS,
+              SetText(HKEY_CURRENT_USER, "Software\\Wine\\DllOverrides", "dxgi", "n\xc3\xa9"));
+    const std::string user = File("user.reg");
+    const size_t section = user.find("[Software\\\\Wine\\\\DllOverrides] ");
+    ASSERT_NE(std::string::npos, section);
+    const size_t values = user.find('\n', user.find("#time=", section)) + 1;
+    EXPECT_EQ("\"Beta\"=\"builtin\"\n\"d3d11\"=\"native\"\n\"dxgi\"=\"n\\xe9\"\n\n",
+              user.substr(values, user.find("[", values) - values));
+    EXPECT_EQ(0640, ModeOf(prefix + "/user.reg"));
+    EXPECT_EQ(system, File("system.reg"));
+    EXPECT_EQ(userDefault, File("userdef.reg"));
+    // Nothing is left beside the files but what Wine itself keeps there.
+    std::vector<std::string> expected = {"system.reg", "user.reg", "userdef.reg"};
+    struct stat info;
+    if (stat(("/run/user/" + std::to_string(getuid())).c_str(), &info) != 0) {
+        expected.push_back("wineserver");  // the name of Wine's folder in the temporary folder
+    }
+    EXPECT_EQ(expected, Entries(prefix));
+    CloseRegistryEngine();
+    EXPECT_EQ(std::string("n\xc3\xa9", 4),
+              Data(HKEY_CURRENT_USER, "Software\\Wine\\DllOverrides", "dxgi"));
+}
+
+TEST_F(PrefixEngineTest, AReadOfOneFileNeverReadsTheOthers) {
+    // system.reg damaged after its header: HKEY_CURRENT_USER does not care.
+    Write("system.reg", Header("REGISTRY\\\\Machine") + "\n[Software] 1\n\"broken\n");
+    EXPECT_EQ(std::string("native", 7),
+              Data(HKEY_CURRENT_USER, "Software\\Wine\\DllOverrides", "d3d11"));
+    EXPECT_EQ(ERROR_SUCCESS, SetText(HKEY_CURRENT_USER, "Software\\Wine", "x", "y"));
+    EXPECT_EQ("<code 1009>", Data(HKEY_LOCAL_MACHINE, "Software", "broken"));
+}
+
+TEST_F(PrefixEngineTest, WhatItCannotReadExactlyIsRefusedAndNeverWritten) {
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"a value Wine would drop", kUser + Section("Software\\\\Odd", "\"x\"=foo:\"y\"\n")},
+        {"a byte order mark", "\xef\xbb\xbf" + kUser},
+        {"another #arch than system.reg's",
+         Header("REGISTRY\\\\User\\\\S-1-5-21-0-0-0-1000", "win32")},
+        {"a key line without its ]", kUser + "\n[Software\\\\Odd 1703078400\n"},
+    };
+    for (const auto& [what, text] : cases) {
+        CloseRegistryEngine();
+        Write("user.reg", text);
+        EXPECT_EQ(ERROR_BADDB, SetText(HKEY_CURRENT_USER, "Software\\Wine", "x", "y")) << what;
+        EXPECT_EQ(text, File("user.reg")) << what;
+        char* message = nullptr;
+        FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM, nullptr,
+                       ERROR_BADDB, 0, reinterpret_cast<LPSTR>(&message), 0, nullptr);
+        ASSERT_NE(nullptr, message) << what;
+        EXPECT_NE(nullptr, std::strstr(message, (prefix + "/user.reg").c_str())) << message;
+        LocalFree(message);
+    }
+}
+
+TEST_F(PrefixEngineTest, KeysOnlyWineWouldMakeAreMade) {
+    HKEY key = nullptr;
+    EXPECT_EQ(ERROR_ACCESS_DENIED, RegCreateKeyA(HKEY_USERS, "S-1-5-21-0-0-0-1001", &key));
+    EXPECT_EQ(ERROR_ACCESS_DENIED, RegDeleteKeyA(HKEY_USERS, "S-1-5-21-0-0-0-1000"));
+    EXPECT_EQ(ERROR_ACCESS_DENIED, RegDeleteKeyA(HKEY_USERS, ".Default"));
+    EXPECT_EQ(ERROR_ACCESS_DENIED, RegDeleteKeyA(HKEY_CURRENT_USER, "Software\\Wine\\Order"));
+    EXPECT_EQ(ERROR_SUCCESS, RegDeleteKeyA(HKEY_CURRENT_USER, "Software\\Wine\\Order\\A"));
+    EXPECT_EQ((std::vector<std::string>{"b", "\xc3\xa9t\xc3\xa9"}),
+              Names(HKEY_CURRENT_USER, "Software\\Wine\\Order", false));
+    // A new leaf key keeps a section of its own, or it would be lost.
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyA(HKEY_CURRENT_USER, "Software\\Empty\\Leaf", &key));
+    RegCloseKey(key);
+    EXPECT_NE(std::string::npos, File("user.reg").find("\n[Software\\\\Empty\\\\Leaf] "));
+}
+
+TEST_F(PrefixEngineTest, LinksToTheFilesAreKeptAndHardLinksNotWritten) {
+    // user.reg as a link of this user's to a file in a folder of its own.
+    const std::string elsewhere = folder + "/elsewhere";
+    ASSERT_EQ(0, mkdir(elsewhere.c_str(), 0700));
+    ASSERT_EQ(0, rename((prefix + "/user.reg").c_str(), (elsewhere + "/user.reg").c_str()));
+    ASSERT_EQ(0, symlink((elsewhere + "/user.reg").c_str(), (prefix + "/user.reg").c_str()));
+    ASSERT_EQ(ERROR_SUCCESS, SetText(HKEY_CURRENT_USER, "Software\\Wine", "linked", "yes"));
+    struct stat info;
+    ASSERT_EQ(0, lstat((prefix + "/user.reg").c_str(), &info));
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    EXPECT_NE(std::string::npos, ContentOf(elsewhere + "/user.reg").find("\"linked\"=\"yes\""));
+    // userdef.reg with a second name: read, but never written.
+    ASSERT_EQ(0, link((prefix + "/userdef.reg").c_str(), (folder + "/second").c_str()));
+    EXPECT_EQ(std::string("", 1),
+              Data(HKEY_USERS, ".Default\\Control Panel\\Desktop", "Wallpaper"));
+    EXPECT_EQ(ERROR_ACCESS_DENIED,
+              SetText(HKEY_USERS, ".Default\\Control Panel\\Desktop", "x", "y"));
+    EXPECT_EQ(kUserDefault, File("userdef.reg"));
+}
+
+TEST_F(PrefixEngineTest, APrefixWineNeverStartedIsNoneAndNothingIsMade) {
+    unlink((prefix + "/system.reg").c_str());
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, Open(HKEY_CURRENT_USER, "Software"));
+    char* message = nullptr;
+    FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM, nullptr,
+                   ERROR_FILE_NOT_FOUND, 0, reinterpret_cast<LPSTR>(&message), 0, nullptr);
+    ASSERT_NE(nullptr, message);
+    EXPECT_NE(nullptr, std::strstr(message, "has no system.reg")) << message;
+    LocalFree(message);
+    EXPECT_EQ("<missing>", File("system.reg"));
+}
+
+TEST_F(PrefixEngineTest, AWineserverServingThePrefixIsRefusedAndNothingRead) {
+    // A first run, in a child, makes Wine's folders as Wine would, and goes.
+    const pid_t first = fork();
+    if (first == 0) {
+        _exit(Open(HKEY_CURRENT_USER, "Software") == ERROR_SUCCESS ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(first, waitpid(first, &status, 0));
+    ASSERT_EQ(0, status);
+    const std::string runTime = "/run/user/" + std::to_string(getuid());
+    struct stat info;
+    const std::string server =
+        (stat(runTime.c_str(), &info) == 0 ? runTime + "/wine" : tmp + "/" + NameInPrefix()) + "/" +
+        ServerName();
+    // Then a wineserver serves the prefix.
+    CLockHoldingChild wineserver(server + "/lock", "wineserver", 20000);
+    ASSERT_TRUE(wineserver.Holding());
+    const std::string before = File("user.reg");
+    EXPECT_EQ(ERROR_REGISTRY_IO_FAILED, Open(HKEY_CURRENT_USER, "Software"));
+    char* message = nullptr;
+    FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM, nullptr,
+                   ERROR_REGISTRY_IO_FAILED, 0, reinterpret_cast<LPSTR>(&message), 0, nullptr);
+    ASSERT_NE(nullptr, message);
+    const std::string text = message;
+    LocalFree(message);
+    EXPECT_NE(std::string::npos,
+              text.find("a wineserver (pid " + std::to_string(wineserver.Pid()) + ") serves it"))
+        << text;
+    EXPECT_NE(std::string::npos, text.find("wineserver -k")) << text;
+    EXPECT_EQ(before, File("user.reg"));
+}
+
+}  // namespace
