@@ -138,6 +138,12 @@ bool CPrefixEngine::CouldBeBelow(TopKey top, int64_t id) const {
 }
 
 LONG CPrefixEngine::Answer(File& file, FileStatus status) {
+    if (file.file.bytes.Changed()) {
+        file.broken = true;
+        return FailWith(ERROR_REGISTRY_IO_FAILED, "The registry file " + file.file.place.Path() +
+                                                      " was cut short by another program while "
+                                                      "vesk read it: run vesk again.");
+    }
     switch (status) {
         case FileStatus::kDone:
             return ERROR_SUCCESS;
@@ -186,7 +192,7 @@ LONG CPrefixEngine::Load(size_t index, File*& out) {
     if (result != ERROR_SUCCESS) {
         return result;
     }
-    if (file.tree.Load(file.file.text, Now()) != FileStatus::kDone) {
+    if (file.tree.Load(file.file.Text(), Now()) != FileStatus::kDone) {
         return Answer(file, FileStatus::kUnreadable);
     }
     const std::string path = file.file.place.Path();
@@ -239,8 +245,9 @@ LONG CPrefixEngine::Commit() {
         file.changed = false;
         std::string text;
         const FileStatus saved = SaveRegistryFile(file.tree, text);
-        result =
-            saved != FileStatus::kDone ? Answer(file, saved) : ReplacePrefixFile(file.file, text);
+        result = saved != FileStatus::kDone || file.file.bytes.Changed()
+                     ? Answer(file, saved == FileStatus::kDone ? FileStatus::kUnreadable : saved)
+                     : ReplacePrefixFile(file.file, text);
         if (result != ERROR_SUCCESS) {
             // What is in memory is not what the file holds: use it no more.
             file.broken = true;

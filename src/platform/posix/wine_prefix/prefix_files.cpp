@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 
@@ -98,14 +99,26 @@ LONG OpenPrefixFile(const PrefixFolder& prefix, const char* name, FilePlace& pla
     return CheckPlace(place, geteuid(), kPrefixFileWhat);
 }
 
-/// Reads up to `limit` bytes of `fd` (all of it for 0) into `text`.
-LONG ReadBytes(int fd, const std::string& path, size_t limit, std::string& text) {
-    text.clear();
-    char buffer[65536];
-    while (limit == 0 || text.size() < limit) {
-        const size_t want =
-            limit == 0 ? sizeof(buffer) : std::min(sizeof(buffer), limit - text.size());
-        const ssize_t n = read(fd, buffer, want);
+/// Reads up to `limit` bytes of `fd` (all of them for 0) into `bytes`, of
+/// which there are `size`: as many as `expected` (the file's size) at first,
+/// more as the file gives them.
+LONG ReadBytes(int fd, const std::string& path, size_t limit, size_t expected,
+               std::unique_ptr<char[]>& bytes, size_t& size) {
+    // One byte more than expected, so that the end shows without a second buffer.
+    size_t capacity = limit != 0 ? std::min(limit, expected + 1) : expected + 1;
+    bytes.reset(new char[capacity]);
+    size = 0;
+    for (;;) {
+        if (size == capacity) {
+            if (limit != 0 && size >= limit) {
+                return ERROR_SUCCESS;
+            }
+            capacity = limit != 0 ? std::min(limit, size * 2) : size * 2;
+            std::unique_ptr<char[]> bigger(new char[capacity]);
+            std::copy(bytes.get(), bytes.get() + size, bigger.get());
+            bytes = std::move(bigger);
+        }
+        const ssize_t n = read(fd, bytes.get() + size, capacity - size);
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -113,11 +126,10 @@ LONG ReadBytes(int fd, const std::string& path, size_t limit, std::string& text)
             return FailWithErrno(errno, "The registry file " + path + " could not be read");
         }
         if (n == 0) {
-            break;
+            return ERROR_SUCCESS;
         }
-        text.append(buffer, static_cast<size_t>(n));
+        size += static_cast<size_t>(n);
     }
-    return ERROR_SUCCESS;
 }
 
 }  // namespace
@@ -129,10 +141,13 @@ LONG ReadPrefixFile(const PrefixFolder& prefix, const char* name, PrefixFile& fi
     if (result != ERROR_SUCCESS) {
         return result;
     }
-    file.text.reserve(static_cast<size_t>(info.st_size));
     file.mode = info.st_mode & 07777;
     file.oneName = info.st_nlink == 1;
-    return ReadBytes(fd.Get(), file.place.Path(), 0, file.text);
+    if (!file.bytes.Map(fd.Get(), static_cast<size_t>(info.st_size))) {
+        return FailWithErrno(errno,
+                             "The registry file " + file.place.Path() + " could not be read");
+    }
+    return ERROR_SUCCESS;
 }
 
 LONG ReadPrefixFileStart(const PrefixFolder& prefix, const char* name, size_t size,
@@ -140,8 +155,15 @@ LONG ReadPrefixFileStart(const PrefixFolder& prefix, const char* name, size_t si
     FilePlace place;
     CDescriptor fd;
     struct stat info;
-    const LONG result = OpenPrefixFile(prefix, name, place, fd, info);
-    return result != ERROR_SUCCESS ? result : ReadBytes(fd.Get(), place.Path(), size, start);
+    LONG result = OpenPrefixFile(prefix, name, place, fd, info);
+    if (result != ERROR_SUCCESS) {
+        return result;
+    }
+    std::unique_ptr<char[]> bytes;
+    size_t got = 0;
+    result = ReadBytes(fd.Get(), place.Path(), size, static_cast<size_t>(info.st_size), bytes, got);
+    start.assign(bytes.get(), got);
+    return result;
 }
 
 // ---- Replacing a file -------------------------------------------------------------

@@ -5,9 +5,12 @@
 
 #include <sys/stat.h>
 
+#include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/posix/trusted_files.h"
+#include "platform/posix/wine_prefix/mapped_file.h"
 #include "platform/win32.h"
 
 /// How the prefix's files name themselves in refusals.
@@ -29,12 +32,16 @@ struct PrefixFolder {
 LONG OpenPrefixFolder(const std::string& path, PrefixFolder& folder);
 
 /// One registry file of the prefix as it was read: its place (the folder
-/// that holds it, after any link), its bytes, and what a rewrite keeps.
+/// that holds it, after any link), its bytes, mapped (a read of one value of
+/// system.reg must not cost the copy of 3 MB), and what a rewrite keeps.
 struct PrefixFile {
     FilePlace place;
-    std::string text;
+    CMappedFile bytes;
     mode_t mode = 0600;
     bool oneName = true;  ///< false for a file with a second hard link
+
+    /// The file's text.
+    std::string_view Text() const { return bytes.Text(); }
 };
 
 /// Reads the whole registry file `name` of the prefix: through any symbolic
