@@ -90,6 +90,32 @@ TEST_F(ServerLockTest, AWineserverHoldingItIsRefusedAtOnceWithItsPid) {
     EXPECT_EQ(server.Pid(), LockHolderSeenByOthers(lock));
 }
 
+TEST_F(ServerLockTest, AWineserverOfAnotherWineIsSeenWhereThatWineKeepsItsLock) {
+    // Upstream's Wine and Proton's keep the server's folder in /tmp/.wine-UID.
+    ServerLockSettings settings = Settings();
+    settings.places.defaultTmp = folder + "/upstream-tmp";
+    const std::string server =
+        settings.places.defaultTmp + "/.wine-" + std::to_string(getuid()) + "/" + ServerName();
+    for (const std::string& made :
+         {settings.places.defaultTmp,
+          settings.places.defaultTmp + "/.wine-" + std::to_string(getuid()), server}) {
+        ASSERT_EQ(0, mkdir(made.c_str(), 0700)) << made;
+    }
+    std::string message;
+    {
+        const CLockHoldingChild proton(server + "/lock", "wineserver", 60000);
+        ASSERT_TRUE(proton.Holding());
+        EXPECT_EQ(kServerLockHeld, Take(settings, message));
+        EXPECT_EQ(ServerHolds(proton.Pid()), message);
+        // Asked again, with the lock here held already: still refused.
+        message.clear();
+        EXPECT_EQ(kServerLockHeld, Take(settings, message));
+    }
+    // Once it is gone, the lock of the Wine installed here is taken as ever.
+    message.clear();
+    EXPECT_EQ(ERROR_SUCCESS, Take(settings, message)) << message;
+}
+
 TEST_F(ServerLockTest, AnotherVeskIsWaitedForAndTheLockTakenWhenItLetsGo) {
     const std::string lock = MakeServerFolder();
     // A child of this test program is the same program: another vesk.

@@ -7,7 +7,8 @@
 //                                          read from the prefix's file
 //                                          `wineserver`.
 // DEV and INO are the prefix folder's device and inode number. (Upstream's
-// Wine uses /tmp/.wine-UID/server-DEV-INO instead; this one never looks there.)
+// Wine, and Proton's, use /tmp/.wine-UID/server-DEV-INO instead; this one never
+// looks there, and vesk only looks for a server there, server_lock.h.)
 #pragma once
 
 #include <sys/stat.h>

@@ -158,6 +158,30 @@ LONG LockFile(int fd, const std::string& path, const std::string& prefixPath,
     }
 }
 
+/// Looks, without making or taking anything, for a wineserver of another
+/// build of Wine (upstream's, Proton's) serving the prefix: those keep their
+/// folder in `tmp`/.wine-UID/server-DEV-INO. A file there that may not be
+/// trusted, or is gone, says nothing. Returns 0, or the refusal when
+/// another process holds that lock.
+LONG ProbeUpstreamServer(const std::string& prefixPath, const struct stat& prefixInfo,
+                         const ServerLockSettings& settings, std::string& message) {
+    const std::string path = settings.places.defaultTmp + "/.wine-" +
+                             std::to_string(settings.places.uid) + "/" +
+                             ServerFolderName(prefixInfo) + "/" + kLockFile;
+    CFileDescriptor file(
+        open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat info;
+    if (!file.IsOpen() || fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        info.st_uid != geteuid()) {
+        return ERROR_SUCCESS;
+    }
+    struct flock holder = ServerLockRange();
+    if (fcntl(file.Get(), F_GETLK, &holder) != 0 || holder.l_type == F_UNLCK) {
+        return ERROR_SUCCESS;
+    }
+    return RefuseServer(prefixPath, holder.l_pid, message);
+}
+
 }  // namespace
 
 ServerLockSettings ServerLockSettingsOfThisProcess() {
@@ -178,8 +202,11 @@ LONG TakeServerLock(int prefixFd, const std::string& prefixPath, const struct st
     CFileDescriptor file;
     bool held = false;
     result = OpenLockFile(folder.fd.Get(), path, file, held, message);
-    if (result != ERROR_SUCCESS || held) {
+    if (result != ERROR_SUCCESS) {
         return result;
+    }
+    if (held) {
+        return ProbeUpstreamServer(prefixPath, prefixInfo, settings, message);
     }
     result = LockFile(file.Get(), path, prefixPath, settings, message);
     if (result != ERROR_SUCCESS) {
@@ -191,7 +218,9 @@ LONG TakeServerLock(int prefixFd, const std::string& prefixPath, const struct st
     }
     HeldLocks().push_back({info.st_dev, info.st_ino});
     file.Release();  // open until the process ends, and with it the lock
-    return ERROR_SUCCESS;
+    // A wineserver of another Wine (Proton's) keeps its lock elsewhere: that
+    // one cannot be held, but it is seen.
+    return ProbeUpstreamServer(prefixPath, prefixInfo, settings, message);
 }
 
 LONG TakeServerLock(int prefixFd, const std::string& prefixPath, const struct stat& prefixInfo,

@@ -38,10 +38,12 @@ ServerLockSettings ServerLockSettingsOfThisProcess();
 /// file is never opened again by this process (closing any descriptor of it
 /// would let go of the lock), so taking it again answers 0 at once. When
 /// another vesk holds it, waits for it for up to `veskWaitMilliseconds`.
-/// Returns 0; kServerLockHeld with `message` naming the prefix, the holder's
-/// pid and what to do; ERROR_ACCESS_DENIED for a folder or file on the way
-/// that may not be trusted, or no permission; ERROR_REGISTRY_IO_FAILED when
-/// a part cannot be read or made. `message` is one line.
+/// Then looks for a wineserver of another build of Wine (upstream's,
+/// Proton's), whose lock is in /tmp/.wine-UID and cannot be held, and
+/// refuses while one holds it. Returns 0; kServerLockHeld with `message` naming the prefix, the
+/// holder's pid and what to do; ERROR_ACCESS_DENIED for a folder or file on the way that may not be
+/// trusted, or no permission; ERROR_REGISTRY_IO_FAILED when a part cannot be read or made.
+/// `message` is one line.
 LONG TakeServerLock(int prefixFd, const std::string& prefixPath, const struct stat& prefixInfo,
                     const ServerLockSettings& settings, std::string& message);
 
