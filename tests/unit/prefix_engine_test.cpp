@@ -35,6 +35,11 @@ std::string HexUtf16(const std::string& ascii) {
     return hex;
 }
 
+/// `text` and its terminating zero, as the registry keeps a string's data.
+std::string Z(const std::string& text) {
+    return text + '\0';
+}
+
 /// The names in a folder, sorted, without "." and "..".
 std::vector<std::string> Entries(const std::string& folder) {
     std::vector<std::string> names;
@@ -170,19 +175,17 @@ class PrefixEngineTest : public WinePrefixTest {
 };
 
 TEST_F(PrefixEngineTest, EveryRootIsWhereWineHasIt) {
-    EXPECT_EQ(std::string("native", 7),
-              Data(HKEY_CURRENT_USER, "Software\\Wine\\DllOverrides", "d3d11"));
-    EXPECT_EQ(std::string("native", 7),
+    EXPECT_EQ(Z("native"), Data(HKEY_CURRENT_USER, "Software\\Wine\\DllOverrides", "d3d11"));
+    EXPECT_EQ(Z("native"),
               Data(HKEY_USERS, "S-1-5-21-0-0-0-1000\\Software\\Wine\\DllOverrides", "d3d11"));
-    EXPECT_EQ(std::string("", 1),
-              Data(HKEY_USERS, ".Default\\Control Panel\\Desktop", "Wallpaper"));
-    EXPECT_EQ(std::string("txtfile", 8), Data(HKEY_CLASSES_ROOT, ".txt", ""));
-    EXPECT_EQ(std::string("txtfile", 8), Data(HKEY_LOCAL_MACHINE, "Software\\Classes\\.txt", ""));
+    EXPECT_EQ(Z(""), Data(HKEY_USERS, ".Default\\Control Panel\\Desktop", "Wallpaper"));
+    EXPECT_EQ(Z("txtfile"), Data(HKEY_CLASSES_ROOT, ".txt", ""));
+    EXPECT_EQ(Z("txtfile"), Data(HKEY_LOCAL_MACHINE, "Software\\Classes\\.txt", ""));
     EXPECT_EQ(std::string("\1\0\0\0", 4), Data(HKEY_CURRENT_CONFIG, "Software", "Profile"));
     EXPECT_EQ((std::vector<std::string>{".Default", "S-1-5-21-0-0-0-1000"}),
               Names(HKEY_USERS, "", false));
     // A link key opens as the key it names; its parent lists it by its own name.
-    EXPECT_EQ(std::string("32-bit", 7),
+    EXPECT_EQ(Z("32-bit"),
               Data(HKEY_LOCAL_MACHINE, "Software\\Wow6432Node\\Classes\\CLSID", "Kind"));
     EXPECT_EQ((std::vector<std::string>{"Classes"}),
               Names(HKEY_LOCAL_MACHINE, "Software\\Wow6432Node", false));
@@ -196,7 +199,7 @@ TEST_F(PrefixEngineTest, NamesMatchAndSortAsWinesDoInUtf8) {
     EXPECT_EQ((std::vector<std::string>{"Beta", "d3d11"}),
               Names(HKEY_CURRENT_USER, "Software\\Wine\\DllOverrides", true));
     // é and É, Ω and ω are the same letters in another case.
-    EXPECT_EQ(std::string("\xcf\x89", 3),
+    EXPECT_EQ(Z("\xcf\x89"),
               Data(HKEY_CURRENT_USER, "Software\\Wine\\Order\\\xc3\x89T\xc3\x89", "\xcf\x89"));
     EXPECT_EQ(ERROR_SUCCESS, Open(HKEY_CURRENT_USER, "SOFTWARE\\WINE\\ORDER\\\xc3\xa9T\xc3\x89"));
 }
@@ -225,7 +228,7 @@ TEST_F(PrefixEngineTest, AWriteRewritesOnlyItsFileAsWineWritesIt) {
     ASSERT_NE(std::string::npos, section);
     const size_t values = user.find('\n', user.find("#time=", section)) + 1;
     EXPECT_EQ("\"Beta\"=\"builtin\"\n\"d3d11\"=\"native\"\n\"dxgi\"=\"n\\xe9\"\n\n",
-              user.substr(values, user.find("[", values) - values));
+              user.substr(values, user.find('[', values) - values));
     EXPECT_EQ(0640, ModeOf(prefix + "/user.reg"));
     EXPECT_EQ(system, File("system.reg"));
     EXPECT_EQ(userDefault, File("userdef.reg"));
@@ -237,15 +240,13 @@ TEST_F(PrefixEngineTest, AWriteRewritesOnlyItsFileAsWineWritesIt) {
     }
     EXPECT_EQ(expected, Entries(prefix));
     CloseRegistryEngine();
-    EXPECT_EQ(std::string("n\xc3\xa9", 4),
-              Data(HKEY_CURRENT_USER, "Software\\Wine\\DllOverrides", "dxgi"));
+    EXPECT_EQ(Z("n\xc3\xa9"), Data(HKEY_CURRENT_USER, "Software\\Wine\\DllOverrides", "dxgi"));
 }
 
 TEST_F(PrefixEngineTest, AReadOfOneFileNeverReadsTheOthers) {
     // system.reg damaged after its header: HKEY_CURRENT_USER does not care.
     Write("system.reg", Header("REGISTRY\\\\Machine") + "\n[Software] 1\n\"broken\n");
-    EXPECT_EQ(std::string("native", 7),
-              Data(HKEY_CURRENT_USER, "Software\\Wine\\DllOverrides", "d3d11"));
+    EXPECT_EQ(Z("native"), Data(HKEY_CURRENT_USER, "Software\\Wine\\DllOverrides", "d3d11"));
     EXPECT_EQ(ERROR_SUCCESS, SetText(HKEY_CURRENT_USER, "Software\\Wine", "x", "y"));
     EXPECT_EQ("<code 1009>", Data(HKEY_LOCAL_MACHINE, "Software", "broken"));
 }
@@ -300,8 +301,7 @@ TEST_F(PrefixEngineTest, LinksToTheFilesAreKeptAndHardLinksNotWritten) {
     EXPECT_NE(std::string::npos, ContentOf(elsewhere + "/user.reg").find("\"linked\"=\"yes\""));
     // userdef.reg with a second name: read, but never written.
     ASSERT_EQ(0, link((prefix + "/userdef.reg").c_str(), (folder + "/second").c_str()));
-    EXPECT_EQ(std::string("", 1),
-              Data(HKEY_USERS, ".Default\\Control Panel\\Desktop", "Wallpaper"));
+    EXPECT_EQ(Z(""), Data(HKEY_USERS, ".Default\\Control Panel\\Desktop", "Wallpaper"));
     EXPECT_EQ(ERROR_ACCESS_DENIED,
               SetText(HKEY_USERS, ".Default\\Control Panel\\Desktop", "x", "y"));
     EXPECT_EQ(kUserDefault, File("userdef.reg"));

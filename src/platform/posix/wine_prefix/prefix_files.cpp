@@ -136,7 +136,7 @@ LONG ReadBytes(int fd, const std::string& path, size_t limit, size_t expected,
 
 LONG ReadPrefixFile(const PrefixFolder& prefix, const char* name, PrefixFile& file) {
     CDescriptor fd;
-    struct stat info;
+    struct stat info {};
     LONG result = OpenPrefixFile(prefix, name, file.place, fd, info);
     if (result != ERROR_SUCCESS) {
         return result;
@@ -154,7 +154,7 @@ LONG ReadPrefixFileStart(const PrefixFolder& prefix, const char* name, size_t si
                          std::string& start) {
     FilePlace place;
     CDescriptor fd;
-    struct stat info;
+    struct stat info {};
     LONG result = OpenPrefixFile(prefix, name, place, fd, info);
     if (result != ERROR_SUCCESS) {
         return result;
