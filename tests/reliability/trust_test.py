@@ -172,6 +172,7 @@ class TrustTest(OtherUserTest):
 
     def test_a_value_of_any_size_costs_what_a_small_one_does(self):
         self.make_store(os.path.join(self.store.folder, "registry.db"))
+        small = self.peak_kib([KEY, "Owner"])[1]
         size = 64 * 1024 * 1024
         db = sqlite3.connect(self.store.env["VESK_REGISTRY"])
         key = db.execute("SELECT id FROM keys WHERE folded = CAST('KEPT' AS BLOB)").fetchone()[0]
@@ -187,10 +188,11 @@ class TrustTest(OtherUserTest):
                     # Too big for vesk's buffer: it says so, without reading it.
                     status, peak = self.peak_kib(args, user)
                     self.assertEqual(1, status)
-                    self.assertLess(peak * 1024, size // 4)
+                    self.assertLess((peak - small) * 1024, size // 4)
 
     def test_a_name_of_any_size_costs_what_a_small_one_does(self):
         self.make_store(os.path.join(self.store.folder, "registry.db"))
+        small = self.peak_kib([KEY, "Owner"])[1]
         size = 64 * 1024 * 1024
         db = sqlite3.connect(self.store.env["VESK_REGISTRY"])
         key = db.execute("SELECT id FROM keys WHERE folded = CAST('KEPT' AS BLOB)").fetchone()[0]
@@ -209,7 +211,7 @@ class TrustTest(OtherUserTest):
                     # without ever reading it.
                     status, peak = self.peak_kib(args, user)
                     self.assertIn(status, (0, 1))
-                    self.assertLess(peak * 1024, size // 4)
+                    self.assertLess((peak - small) * 1024, size // 4)
         run = self.store.run(KEY)
         self.assertEqual(1, run.status, run)
         self.assertIn(b"damaged", run.err)
