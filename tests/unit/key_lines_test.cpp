@@ -10,25 +10,25 @@ namespace {
 
 TEST(KeyLines, FindsLinesThatBeginWithABracket) {
     const std::string text =
-        "[A] 1\n"
+        "[A\\\\B] 1\n"
         "\"v\"=\"[not a key]\"\n"
-        "  \t[B\\\\C] 2\r\n"
+        "  \t[A\\\\C] 2\r\n"
         "\"w\"=hex:01\n"
         "x[no]\n"
+        "[A\\\\C] 2\r\n"
+        "[A\\\\C] 2\r\n"
         "[D]";
-    const std::vector<KeyLineSpan> lines = FindKeyLines(text, 0);
-    ASSERT_EQ(3u, lines.size());
-    EXPECT_EQ(0u, lines[0].lineStart);
-    EXPECT_EQ(0u, lines[0].bracket);
-    EXPECT_EQ(5u, lines[0].end);
-    EXPECT_EQ(6u, lines[0].next);
-    EXPECT_EQ(text.find("  \t[B"), lines[1].lineStart);
-    EXPECT_EQ(text.find("[B"), lines[1].bracket);
-    EXPECT_EQ(text.find("\r\n"), lines[1].end);  // CR LF is not part of the line
-    EXPECT_EQ(text.find("\"w\""), lines[1].next);
-    EXPECT_EQ(text.find("[D]"), lines[2].bracket);
-    EXPECT_EQ(text.size(), lines[2].end);
-    EXPECT_EQ(text.size(), lines[2].next);
+    const std::vector<uint32_t> brackets = FindKeyLines(text, 0);
+    ASSERT_EQ(5u, brackets.size());
+    EXPECT_EQ(0u, brackets[0]);
+    EXPECT_EQ(text.find("[A\\\\C]"), brackets[1]);
+    EXPECT_EQ(text.rfind("[D]"), brackets[4]);
+    // The text through the end of a line, without its CR LF, and where the next begins.
+    size_t next = 0;
+    EXPECT_EQ("  \t[A\\\\C] 2", LineThrough(text, brackets[1], next).substr(text.find("  \t")));
+    EXPECT_EQ(text.find("\"w\""), next);
+    EXPECT_EQ(text, LineThrough(text, brackets[4], next));
+    EXPECT_EQ(text.size(), next);
 }
 
 /// The parts of the key path of `line` (a key line from its [), or the problem.

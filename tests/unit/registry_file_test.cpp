@@ -167,6 +167,38 @@ TEST_F(RegistryFileTest, FindsKeysAndValuesInAnyCase) {
     EXPECT_EQ(kNow, Modified(kRootKey));
 }
 
+TEST_F(RegistryFileTest, FindsAWholePathInOneRead) {
+    ASSERT_EQ(FileStatus::kDone,
+              Load(kHeader +
+                   "\n[A\\\\B\\\\C] 1\n\"v\"=\"1\"\n"
+                   "\n[A\\\\Link] 1\n#link\n\"SymbolicLinkValue\"=hex(6):5c,00\n"
+                   "\n[A\\\\Other] 1\n"
+                   "\n[a\\\\b\\\\E] 1\n"));
+    FileKeyId key = kRootKey;
+    size_t found = 0;
+    ASSERT_EQ(FileStatus::kDone, file_.FindKeyPath(kRootKey, {u"a", u"B", u"c"}, key, found));
+    EXPECT_EQ(3u, found);
+    EXPECT_EQ(u"C", file_.Name(key));
+    const FileKeyId c = key;
+    // Lines that spell a key in another case, and lines in any order, count.
+    ASSERT_EQ(FileStatus::kDone, file_.FindKeyPath(kRootKey, {u"A", u"B", u"e"}, key, found));
+    EXPECT_EQ(u"E", file_.Name(key));
+    // A link on the way: the lookup stops there, for the caller to follow it.
+    EXPECT_EQ(FileStatus::kNotFound, file_.FindKeyPath(kRootKey, {u"A", u"link", u"X"}, key, found));
+    EXPECT_EQ(2u, found);
+    bool link = false;
+    ASSERT_EQ(FileStatus::kDone, file_.IsLink(key, link));
+    EXPECT_TRUE(link);
+    EXPECT_EQ(FileStatus::kNotFound, file_.FindKeyPath(kRootKey, {u"A", u"Nope", u"C"}, key, found));
+    EXPECT_EQ(1u, found);
+    EXPECT_EQ(u"A", file_.Name(key));
+    // The keys that lookups made keep their ids when the whole key is read.
+    EXPECT_EQ((std::vector<std::u16string>{u"B", u"Link", u"Other"}), SubkeyNames(Key(u"A")));
+    EXPECT_EQ(c, Key(u"A\\B\\C"));
+    EXPECT_EQ((std::vector<std::u16string>{u"C", u"E"}), SubkeyNames(Key(u"A\\B")));
+    EXPECT_EQ((std::vector<std::u16string>{u"v"}), ValueNames(c));
+}
+
 TEST_F(RegistryFileTest, ListsInWinesOrder) {
     ASSERT_EQ(FileStatus::kDone,
               Load(kHeader + "\n[K\\\\b] 1\n\n[K\\\\_under] 1\n\n[K\\\\A] 1\n"

@@ -9,17 +9,15 @@
 #include <string_view>
 #include <vector>
 
-/// Where one key line is in the text.
-struct KeyLineSpan {
-    size_t lineStart;  ///< the line's first byte (blanks may come before the [)
-    size_t bracket;    ///< its opening [
-    size_t end;        ///< the end of its text, before CR LF or LF
-    size_t next;       ///< the first byte of the line after it
-};
-
 /// Finds the key lines in `text` from `offset` (the start of a line) on: every
-/// line whose first character other than blanks is [. Reads no line further.
-std::vector<KeyLineSpan> FindKeyLines(std::string_view text, size_t offset);
+/// line whose first character other than blanks is [. Returns where each
+/// one's [ is, reading no line further. Offsets fit 32 bits: a file of 4 GB
+/// or more is not for this reader.
+std::vector<uint32_t> FindKeyLines(std::string_view text, size_t offset);
+
+/// The text from the start of the file to the end of the line (before its CR
+/// LF or LF) that `offset` is on, and where the line after it begins.
+std::string_view LineThrough(std::string_view text, size_t offset, size_t& next);
 
 /// The longest key name part, in UTF-16 units, that Wine's loader creates.
 constexpr size_t kMaxKeyNameUnits = 256;
@@ -28,12 +26,13 @@ constexpr size_t kMaxKeyNameUnits = 256;
 struct KeyPathPart {
     size_t start = 0;     ///< where its text begins
     size_t end = 0;       ///< where its text ends, at the separator or the ]
+    size_t examined = 0;  ///< past the last byte that reading it looked at
     bool plain = false;   ///< whether that text is ASCII without escapes, so the name itself
     std::u16string name;  ///< the name, when the text is not plain
 };
 
 /// Reads the next part of the key path in `line` (a key line's text, from the
-/// start of the file to the line's end) at `pos`, skipping empty parts (a
+/// start of the file on; a line feed ends the line) at `pos`, skipping empty parts (a
 /// leading, trailing or doubled separator), and leaves `pos` past its
 /// separator. At the closing ] sets `end` instead, leaving `pos` at the ].
 /// Returns null, or what is wrong.
@@ -41,6 +40,10 @@ const char* NextKeyPathPart(std::string_view line, size_t& pos, KeyPathPart& par
 
 /// The name of `part` of `line`.
 std::u16string KeyPartName(std::string_view line, const KeyPathPart& part);
+
+/// Compares the name of `part` of `line` with `name` as CompareNames does,
+/// without making a copy of a plain part.
+int CompareKeyPartName(std::string_view line, const KeyPathPart& part, std::u16string_view name);
 
 /// Reads what follows the ] of a key line at `pos`: blanks, then the key's
 /// time in seconds since 1970 (at most 4294967295), then blanks; `hasSeconds`

@@ -64,6 +64,9 @@ FileStatus CRegistryFile::Load(std::string_view text, int64_t now) {
     *this = CRegistryFile();
     text_ = text;
     loadTime_ = now;
+    if (text.size() >= UINT32_MAX) {
+        return Fail(FileError{0, "a file of 4 GB or more"});
+    }
     FileHeader header;
     FileError error;
     if (!ReadFileHeader(text, header, error)) {
@@ -71,90 +74,283 @@ FileStatus CRegistryFile::Load(std::string_view text, int64_t now) {
     }
     root_ = header.root;
     arch_ = ArchNamed(header.arch);
-    keyLines_ = FindKeyLines(text, header.keysStart);
+    brackets_ = FindKeyLines(text, header.keysStart);
     Key& root = keys_.emplace_back();
     root.timeKnown = true;
     root.modified = now;
-    root.rests.reserve(keyLines_.size());
-    for (uint32_t line = 0; line < keyLines_.size(); ++line) {
-        root.rests.push_back(PathRest{line, keyLines_[line].bracket + 1});
-    }
     return FileStatus::kDone;
 }
 
-std::string_view CRegistryFile::KeyLineText(uint32_t line) const {
-    return text_.substr(0, keyLines_[line].end);
+std::string_view CRegistryFile::KeyLineText(uint32_t line, size_t& next) const {
+    return LineThrough(text_, Bracket(line), next);
 }
 
 size_t CRegistryFile::SectionLimit(uint32_t line) const {
-    return line + 1 < keyLines_.size() ? keyLines_[line + 1].lineStart : text_.size();
+    if (line + 1 == brackets_.size()) {
+        return text_.size();
+    }
+    size_t start = Bracket(line + 1);
+    while (start > 0 && IsBlank(text_[start - 1])) {
+        --start;
+    }
+    return start;
 }
 
-bool CRegistryFile::Expand(FileKeyId id) {
-    std::vector<PathRest> rests = std::move(keys_[id].rests);
-    keys_[id].rests.clear();
+bool CRegistryFile::Pass(FileKeyId id, PassFor purpose,
+                         const std::vector<std::u16string_view>& path,
+                         std::vector<FileKeyId>& made) {
+    Key& key = keys_[id];  // a deque's elements stay in place as it grows
+    made.clear();
+    const bool collectOwn = !key.ownLinesKnown;
+    // For kAll: the subkeys by their folded names.
     std::unordered_map<std::u16string, FileKeyId> byName;
     std::vector<FileKeyId> subkeys;
-    // The part before, whose subkey a part with the same text is.
-    FileKeyId last = kRootKey;
-    std::string_view lastText;
-    for (const PathRest& rest : rests) {
-        const std::string_view line = KeyLineText(rest.line);
-        size_t pos = rest.pos;
-        KeyPathPart part;
-        bool end = false;
-        if (const char* problem = NextKeyPathPart(line, pos, part, end)) {
-            Fail(ErrorAt(text_, keyLines_[rest.line].bracket, problem));
-            return false;
+    if (purpose == PassFor::kAll) {
+        for (const FileKeyId early : key.early) {
+            byName.emplace(FoldName(keys_[early].name), early);
+            subkeys.push_back(early);
         }
-        if (end) {
-            keys_[id].ownLines.push_back(PathRest{rest.line, pos});
-            continue;
-        }
-        const std::string_view partText = line.substr(part.start, part.end - part.start);
-        FileKeyId child = last;
-        if (last == kRootKey || partText != lastText) {
-            std::u16string name = KeyPartName(line, part);
-            const auto found = byName.find(FoldName(name));
-            if (found != byName.end()) {
-                child = found->second;
-            } else {
-                child = static_cast<FileKeyId>(keys_.size());
-                Key& key = keys_.emplace_back();
-                key.name = std::move(name);
-                key.parent = id;
-                key.firstLine = rest.line;
-                byName.emplace(FoldName(key.name), child);
-                subkeys.push_back(child);
+    }
+    // For kPath: for each level of the path, its lines and name.
+    const size_t levels = purpose == PassFor::kPath ? path.size() : 1;
+    std::vector<std::vector<PathRun>> levelRests(levels + 1);
+    std::vector<std::vector<PathRun>> levelOwn(levels + 1);
+    std::vector<std::u16string> levelNames(levels + 1);
+    // How the last line read went: how deep (the levels of the path it
+    // passes, or for kAll 1 for a subkey), where its path goes on at each
+    // level, whether and where it ends, and past which byte reading each of
+    // its parts looked. A line that begins with the same bytes as far as
+    // reading its first parts looked, as most lines of a file in Wine's
+    // order do, reads those parts the same, and is read on from there.
+    bool haveLast = false;
+    uint32_t lastBracket = 0;
+    size_t parts = 0;                            // how many parts it read
+    std::vector<uint32_t> examined(levels + 2);  // for each part, from the line's [
+    size_t depth = 0;
+    std::vector<uint32_t> offsets(levels + 1);  // from the line's [
+    bool ends = false;
+    uint32_t endOffset = 0;
+    FileKeyId subkey = kRootKey;  // for kAll
+    // Reads `line` from the part at `from` (its first `from` parts read as
+    // the last line's were).
+    const auto read = [&](uint32_t line, uint32_t offset, size_t from) {
+        const uint32_t bracket = brackets_[line];
+        size_t at = bracket + (from == 0 ? offset : offsets[from]);
+        depth = from;
+        parts = from;
+        ends = false;
+        subkey = kRootKey;
+        for (;;) {
+            KeyPathPart part;
+            bool end = false;
+            if (const char* problem = NextKeyPathPart(text_, at, part, end)) {
+                Fail(ErrorAt(text_, bracket, problem));
+                return false;
+            }
+            examined[parts++] = static_cast<uint32_t>(part.examined) - bracket;
+            if (end) {
+                ends = true;
+                endOffset = static_cast<uint32_t>(at) - bracket;
+                break;
+            }
+            if (purpose == PassFor::kAll) {
+                std::u16string name = KeyPartName(text_, part);
+                std::u16string folded = FoldName(name);
+                const auto known = byName.find(folded);
+                if (known != byName.end()) {
+                    subkey = known->second;
+                } else {
+                    subkey = static_cast<FileKeyId>(keys_.size());
+                    Key& child = keys_.emplace_back();
+                    child.name = std::move(name);
+                    child.parent = id;
+                    child.firstLine = line;
+                    byName.emplace(std::move(folded), subkey);
+                    subkeys.push_back(subkey);
+                }
+                depth = 1;
+                offsets[1] = static_cast<uint32_t>(at) - bracket;
+                break;
+            }
+            if (purpose != PassFor::kPath || depth == path.size() ||
+                CompareKeyPartName(text_, part, path[depth]) != 0) {
+                break;
+            }
+            ++depth;
+            offsets[depth] = static_cast<uint32_t>(at) - bracket;
+            if (levelRests[depth].empty()) {
+                levelNames[depth] = KeyPartName(text_, part);
+            }
+            if (depth == path.size()) {
+                break;  // what lies below the key looked for waits until it is wanted
             }
         }
-        keys_[child].rests.push_back(PathRest{rest.line, pos});
-        last = child;
-        lastText = partText;
+        haveLast = true;
+        lastBracket = bracket;
+        return true;
+    };
+    const auto visit = [&](uint32_t line, uint32_t offset) {
+        const uint32_t bracket = brackets_[line];
+        size_t same = 0;
+        if (haveLast) {
+            if (SameBytes(lastBracket, bracket, examined[parts - 1])) {
+                same = parts;
+            } else {
+                while (same + 1 < parts && SameBytes(lastBracket, bracket, examined[same])) {
+                    ++same;
+                }
+            }
+        }
+        if ((!haveLast || same < parts) && !read(line, offset, same)) {
+            return false;
+        }
+        if (purpose == PassFor::kAll) {
+            if (depth == 1 && !keys_[subkey].madeEarly) {
+                AddToRuns(keys_[subkey].rests, line, offsets[1]);
+            }
+        } else {
+            for (size_t level = 1; level <= depth; ++level) {
+                AddToRuns(levelRests[level], line, offsets[level]);
+            }
+        }
+        if (ends && depth == 0 && collectOwn) {
+            AddToRuns(key.ownLines, line, endOffset);
+        } else if (ends && depth > 0) {
+            AddToRuns(levelOwn[depth], line, endOffset);
+        }
+        return true;
+    };
+    const std::vector<PathRun> all = {PathRun{0, static_cast<uint32_t>(brackets_.size()), 1}};
+    for (const PathRun& run : id == kRootKey ? all : key.rests) {
+        for (uint32_t line = run.line; line < run.line + run.count; ++line) {
+            if (!visit(line, run.offset)) {
+                return false;
+            }
+        }
     }
-    std::sort(subkeys.begin(), subkeys.end(), [this](FileKeyId a, FileKeyId b) {
-        return CompareNames(keys_[a].name, keys_[b].name) < 0;
-    });
-    keys_[id].subkeys = std::move(subkeys);
-    keys_[id].expanded = true;
+    key.ownLinesKnown = true;
+    if (purpose == PassFor::kPath) {
+        // A key for each level that some line reaches, with all of its lines.
+        FileKeyId parent = id;
+        for (size_t level = 1; level <= levels && !levelRests[level].empty(); ++level) {
+            const auto child = static_cast<FileKeyId>(keys_.size());
+            Key& made = keys_.emplace_back();
+            made.name = std::move(levelNames[level]);
+            made.parent = parent;
+            made.firstLine = levelRests[level].front().line;
+            made.rests = std::move(levelRests[level]);
+            made.ownLines = std::move(levelOwn[level]);
+            made.ownLinesKnown = level < levels;
+            made.madeEarly = true;
+            keys_[parent].early.push_back(child);
+            parent = child;
+        }
+        for (FileKeyId level = parent; level != id; level = keys_[level].parent) {
+            made.insert(made.begin(), level);
+        }
+    }
+    if (purpose == PassFor::kAll) {
+        std::sort(subkeys.begin(), subkeys.end(), [this](FileKeyId a, FileKeyId b) {
+            return CompareNames(keys_[a].name, keys_[b].name) < 0;
+        });
+        for (const FileKeyId early : key.early) {
+            keys_[early].madeEarly = false;
+        }
+        key.early.clear();
+        key.subkeys = std::move(subkeys);
+        key.expanded = true;
+        std::vector<PathRun>().swap(key.rests);
+    }
     return true;
+}
+
+bool CRegistryFile::SameBytes(uint32_t a, uint32_t b, uint32_t length) const {
+    if (b + length > text_.size()) {
+        return false;
+    }
+    const char* x = text_.data() + a;
+    const char* y = text_.data() + b;
+    size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        uint64_t wordX = 0;
+        uint64_t wordY = 0;
+        std::memcpy(&wordX, x + i, 8);
+        std::memcpy(&wordY, y + i, 8);
+        if (wordX != wordY) {
+            return false;
+        }
+    }
+    for (; i < length; ++i) {
+        if (x[i] != y[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void CRegistryFile::AddToRuns(std::vector<PathRun>& runs, uint32_t line, uint32_t offset) {
+    if (!runs.empty() && runs.back().line + runs.back().count == line &&
+        runs.back().offset == offset) {
+        ++runs.back().count;
+    } else {
+        runs.push_back(PathRun{line, 1, offset});
+    }
+}
+
+uint32_t CRegistryFile::FirstLineBelow(const Key& key, FileKeyId id) const {
+    uint32_t first = UINT32_MAX;
+    for (const FileKeyId subkey : key.expanded ? key.subkeys : key.early) {
+        first = std::min(first, keys_[subkey].firstLine);
+    }
+    if (key.expanded) {
+        return first;
+    }
+    // The first line not yet sorted into a subkey that is not one of the
+    // key's own: both lists are in file order.
+    const std::vector<PathRun> all = {PathRun{0, static_cast<uint32_t>(brackets_.size()), 1}};
+    auto own = key.ownLines.begin();
+    for (const PathRun& run : id == kRootKey ? all : key.rests) {
+        for (uint32_t line = run.line; line < run.line + run.count; ++line) {
+            while (own != key.ownLines.end() && own->line + own->count <= line) {
+                ++own;
+            }
+            if (own == key.ownLines.end() || line < own->line) {
+                return std::min(first, line);
+            }
+        }
+    }
+    return first;
+}
+
+bool CRegistryFile::HasLinesBelow(const Key& key, FileKeyId id) const {
+    if (key.expanded) {
+        return !key.subkeys.empty();
+    }
+    return FirstLineBelow(key, id) != UINT32_MAX;
 }
 
 bool CRegistryFile::ReadSections(FileKeyId id) {
     Key& key = keys_[id];
     std::vector<FileValue> values;
-    for (const PathRest& own : key.ownLines) {
+    // The key's own lines, each with where its ] is.
+    std::vector<std::pair<uint32_t, size_t>> ownLines;
+    for (const PathRun& run : key.ownLines) {
+        for (uint32_t line = run.line; line < run.line + run.count; ++line) {
+            ownLines.emplace_back(line, Bracket(line) + run.offset);
+        }
+    }
+    for (const auto& [own, bracket] : ownLines) {
         bool hasSeconds = false;
         uint32_t seconds = 0;
-        if (const char* problem =
-                ReadKeyLineSeconds(KeyLineText(own.line), own.pos, hasSeconds, seconds)) {
-            Fail(ErrorAt(text_, keyLines_[own.line].bracket, problem));
+        size_t body = 0;
+        const std::string_view line = KeyLineText(own, body);
+        if (const char* problem = ReadKeyLineSeconds(line, bracket, hasSeconds, seconds)) {
+            Fail(ErrorAt(text_, Bracket(own), problem));
             return false;
         }
         SectionContent content;
         FileError error;
-        if (!ReadSection(text_, keyLines_[own.line].next, SectionLimit(own.line), false, content,
-                         error)) {
+        if (!ReadSection(text_, body, SectionLimit(own), false, content, error)) {
             Fail(std::move(error));
             return false;
         }
@@ -170,10 +366,9 @@ bool CRegistryFile::ReadSections(FileKeyId id) {
     SortValues(values);
     key.values = std::move(values);
     key.read = true;
-    if (key.link && !key.subkeys.empty()) {
+    if (key.link && HasLinesBelow(key, id)) {
         // Wine makes no key below a link when it loads the file.
-        Fail(ErrorAt(text_, keyLines_[keys_[key.subkeys.front()].firstLine].bracket,
-                     "a key below a link key"));
+        Fail(ErrorAt(text_, Bracket(FirstLineBelow(key, id)), "a key below a link key"));
         return false;
     }
     return true;
@@ -184,24 +379,25 @@ bool CRegistryFile::ReadTime(FileKeyId id) {
     const uint32_t line = key.firstLine;
     // Wine gives every key that a key line makes that line's time: its first
     // #time other than 0, else its seconds, else the time of the loading.
-    size_t pos = keyLines_[line].bracket + 1;
-    const std::string_view text = KeyLineText(line);
+    size_t pos = Bracket(line) + 1;
+    size_t body = 0;
+    const std::string_view text = KeyLineText(line, body);
     KeyPathPart part;
     for (bool end = false; !end;) {
         if (const char* problem = NextKeyPathPart(text, pos, part, end)) {
-            Fail(ErrorAt(text_, keyLines_[line].bracket, problem));
+            Fail(ErrorAt(text_, Bracket(line), problem));
             return false;
         }
     }
     bool hasSeconds = false;
     uint32_t seconds = 0;
     if (const char* problem = ReadKeyLineSeconds(text, pos, hasSeconds, seconds)) {
-        Fail(ErrorAt(text_, keyLines_[line].bracket, problem));
+        Fail(ErrorAt(text_, Bracket(line), problem));
         return false;
     }
     SectionContent content;
     FileError unused;
-    ReadSection(text_, keyLines_[line].next, SectionLimit(line), true, content, unused);
+    ReadSection(text_, body, SectionLimit(line), true, content, unused);
     key.modified = content.hasTime ? content.time
                    : hasSeconds    ? FileTimeOfSeconds(seconds)
                                    : loadTime_;
@@ -209,43 +405,105 @@ bool CRegistryFile::ReadTime(FileKeyId id) {
     return true;
 }
 
-CRegistryFile::Key* CRegistryFile::Find(FileKeyId id, bool whole, FileStatus& status) {
+CRegistryFile::Key* CRegistryFile::Find(FileKeyId id, unsigned needs, FileStatus& status) {
+    status = FileStatus::kUnreadable;
     if (failed_) {
-        status = FileStatus::kUnreadable;
         return nullptr;
     }
     if (id >= keys_.size() || keys_[id].deleted) {
         status = FileStatus::kKeyDeleted;
         return nullptr;
     }
-    if (whole && ((!keys_[id].expanded && !Expand(id)) || (!keys_[id].read && !ReadSections(id)))) {
-        status = FileStatus::kUnreadable;
+    Key& key = keys_[id];
+    std::vector<FileKeyId> unused;
+    if ((needs & kNeedSubkeys) != 0 && !key.expanded && !Pass(id, PassFor::kAll, {}, unused)) {
+        return nullptr;
+    }
+    if ((needs & kNeedSections) != 0 &&
+        ((!key.ownLinesKnown && !Pass(id, PassFor::kOwnLines, {}, unused)) ||
+         (!key.read && !ReadSections(id)))) {
         return nullptr;
     }
     status = FileStatus::kDone;
-    return &keys_[id];
+    return &key;
+}
+
+FileKeyId CRegistryFile::KnownSubkey(const Key& key, std::u16string_view name) const {
+    if (key.expanded) {
+        const auto place = std::lower_bound(key.subkeys.begin(), key.subkeys.end(), name,
+                                            [this](FileKeyId id, std::u16string_view wanted) {
+                                                return CompareNames(keys_[id].name, wanted) < 0;
+                                            });
+        return place != key.subkeys.end() && CompareNames(keys_[*place].name, name) == 0 ? *place
+                                                                                         : kRootKey;
+    }
+    for (const FileKeyId early : key.early) {
+        if (CompareNames(keys_[early].name, name) == 0) {
+            return early;
+        }
+    }
+    return kRootKey;
+}
+
+FileStatus CRegistryFile::FindKeyPath(FileKeyId parent,
+                                      const std::vector<std::u16string_view>& path, FileKeyId& key,
+                                      size_t& found) {
+    FileStatus status;
+    if (Find(parent, kNeedNothing, status) == nullptr) {
+        return status;
+    }
+    key = parent;
+    found = 0;
+    while (found < path.size()) {
+        const FileKeyId known = KnownSubkey(keys_[key], path[found]);
+        if (known != kRootKey) {
+            key = known;
+            ++found;
+            continue;
+        }
+        if (keys_[key].expanded) {
+            break;
+        }
+        // One pass over the key's lines for the rest of the path.
+        const std::vector<std::u16string_view> rest(path.begin() + static_cast<ptrdiff_t>(found),
+                                                    path.end());
+        std::vector<FileKeyId> made;
+        if (!Pass(key, PassFor::kPath, rest, made)) {
+            return FileStatus::kUnreadable;
+        }
+        if (!made.empty()) {
+            key = made.back();
+            found += made.size();
+        }
+        break;
+    }
+    // The sections of every key that the lookup went below: a link with a
+    // key below it cannot be read.
+    for (FileKeyId level = key == parent ? parent : keys_[key].parent;;
+         level = keys_[level].parent) {
+        if (Find(level, kNeedSections, status) == nullptr) {
+            return status;
+        }
+        if (level == parent) {
+            break;
+        }
+    }
+    return found == path.size() ? FileStatus::kDone : FileStatus::kNotFound;
 }
 
 FileStatus CRegistryFile::FindSubkey(FileKeyId parent, std::u16string_view name, FileKeyId& child) {
-    FileStatus status;
-    const Key* key = Find(parent, true, status);
-    if (key == nullptr) {
-        return status;
+    FileKeyId key = kRootKey;
+    size_t found = 0;
+    const FileStatus status = FindKeyPath(parent, {name}, key, found);
+    if (status == FileStatus::kDone) {
+        child = key;
     }
-    const auto place = std::lower_bound(key->subkeys.begin(), key->subkeys.end(), name,
-                                        [this](FileKeyId id, std::u16string_view wanted) {
-                                            return CompareNames(keys_[id].name, wanted) < 0;
-                                        });
-    if (place == key->subkeys.end() || CompareNames(keys_[*place].name, name) != 0) {
-        return FileStatus::kNotFound;
-    }
-    child = *place;
-    return FileStatus::kDone;
+    return status;
 }
 
 FileStatus CRegistryFile::Subkeys(FileKeyId id, const std::vector<FileKeyId>*& subkeys) {
     FileStatus status;
-    if (const Key* key = Find(id, true, status)) {
+    if (const Key* key = Find(id, kNeedSubkeys | kNeedSections, status)) {
         subkeys = &key->subkeys;
     }
     return status;
@@ -258,7 +516,7 @@ const std::u16string& CRegistryFile::Name(FileKeyId id) const {
 
 FileStatus CRegistryFile::Modified(FileKeyId id, int64_t& modified) {
     FileStatus status;
-    Key* key = Find(id, false, status);
+    Key* key = Find(id, kNeedNothing, status);
     if (key == nullptr) {
         return status;
     }
@@ -271,7 +529,7 @@ FileStatus CRegistryFile::Modified(FileKeyId id, int64_t& modified) {
 
 FileStatus CRegistryFile::Values(FileKeyId id, const std::vector<FileValue>*& values) {
     FileStatus status;
-    if (const Key* key = Find(id, true, status)) {
+    if (const Key* key = Find(id, kNeedSections, status)) {
         values = &key->values;
     }
     return status;
@@ -280,7 +538,7 @@ FileStatus CRegistryFile::Values(FileKeyId id, const std::vector<FileValue>*& va
 FileStatus CRegistryFile::FindValue(FileKeyId id, std::u16string_view name,
                                     const FileValue*& value) {
     FileStatus status;
-    Key* key = Find(id, true, status);
+    Key* key = Find(id, kNeedSections, status);
     if (key == nullptr) {
         return status;
     }
@@ -294,7 +552,7 @@ FileStatus CRegistryFile::FindValue(FileKeyId id, std::u16string_view name,
 
 FileStatus CRegistryFile::IsLink(FileKeyId id, bool& link) {
     FileStatus status;
-    if (const Key* key = Find(id, true, status)) {
+    if (const Key* key = Find(id, kNeedSections, status)) {
         link = key->link;
     }
     return status;
@@ -302,7 +560,7 @@ FileStatus CRegistryFile::IsLink(FileKeyId id, bool& link) {
 
 FileStatus CRegistryFile::Class(FileKeyId id, const std::u16string*& className) {
     FileStatus status;
-    if (const Key* key = Find(id, true, status)) {
+    if (const Key* key = Find(id, kNeedSections, status)) {
         className = key->hasClass ? &key->className : nullptr;
     }
     return status;
@@ -311,7 +569,11 @@ FileStatus CRegistryFile::Class(FileKeyId id, const std::u16string*& className) 
 FileStatus CRegistryFile::CreateSubkey(FileKeyId parent, std::u16string_view name, int64_t now,
                                        FileKeyId& child, bool& created) {
     created = false;
-    const FileStatus status = FindSubkey(parent, name, child);
+    FileStatus status;
+    if (Find(parent, kNeedSubkeys | kNeedSections, status) == nullptr) {
+        return status;
+    }
+    status = FindSubkey(parent, name, child);
     if (status != FileStatus::kNotFound) {
         return status;
     }
@@ -339,7 +601,7 @@ FileStatus CRegistryFile::CreateSubkey(FileKeyId parent, std::u16string_view nam
 FileStatus CRegistryFile::SetValue(FileKeyId id, std::u16string_view name, uint32_t type,
                                    std::string_view data, int64_t now) {
     FileStatus status;
-    Key* key = Find(id, true, status);
+    Key* key = Find(id, kNeedSections, status);
     if (key == nullptr) {
         return status;
     }
@@ -360,7 +622,7 @@ FileStatus CRegistryFile::SetValue(FileKeyId id, std::u16string_view name, uint3
 
 FileStatus CRegistryFile::DeleteValue(FileKeyId id, std::u16string_view name, int64_t now) {
     FileStatus status;
-    Key* key = Find(id, true, status);
+    Key* key = Find(id, kNeedSections, status);
     if (key == nullptr) {
         return status;
     }
@@ -376,12 +638,15 @@ FileStatus CRegistryFile::DeleteValue(FileKeyId id, std::u16string_view name, in
 
 FileStatus CRegistryFile::DeleteKey(FileKeyId id, int64_t now) {
     FileStatus status;
-    Key* key = Find(id, true, status);
+    Key* key = Find(id, kNeedSubkeys | kNeedSections, status);
     if (key == nullptr) {
         return status;
     }
     if (id == kRootKey) {
         return FileStatus::kIsRoot;
+    }
+    if (Find(key->parent, kNeedSubkeys, status) == nullptr) {
+        return status;
     }
     if (!key->subkeys.empty()) {
         return FileStatus::kHasSubkeys;
@@ -400,8 +665,8 @@ FileStatus CRegistryFile::ReadAll() {
     for (FileKeyId id = 0; id < keys_.size(); ++id) {
         FileStatus status;
         int64_t modified = 0;
-        if (!keys_[id].deleted &&
-            (Find(id, true, status) == nullptr || Modified(id, modified) != FileStatus::kDone)) {
+        if (!keys_[id].deleted && (Find(id, kNeedSubkeys | kNeedSections, status) == nullptr ||
+                                   Modified(id, modified) != FileStatus::kDone)) {
             return FileStatus::kUnreadable;
         }
     }

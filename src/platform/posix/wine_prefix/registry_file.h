@@ -72,6 +72,15 @@ class CRegistryFile {
     /// Returns kDone, kNotFound, kKeyDeleted or kUnreadable.
     FileStatus FindSubkey(FileKeyId parent, std::u16string_view name, FileKeyId& child);
 
+    /// Finds the key at `path` (names in any case) below `parent` with one
+    /// read of the lines below it: into `key` the deepest key found, into
+    /// `found` how many names of `path` led to it. Returns kDone when all
+    /// did, kNotFound when one is missing (a link on the way, which has no
+    /// subkeys in the file, is where the caller follows it and goes on), or
+    /// kKeyDeleted or kUnreadable.
+    FileStatus FindKeyPath(FileKeyId parent, const std::vector<std::u16string_view>& path,
+                           FileKeyId& key, size_t& found);
+
     /// The subkeys of `key` in Wine's order into `subkeys`, valid until the
     /// next change of the file.
     FileStatus Subkeys(FileKeyId key, const std::vector<FileKeyId>*& subkeys);
@@ -122,10 +131,12 @@ class CRegistryFile {
     FileStatus ReadAll();
 
   private:
-    /// Where the rest of a key line's path begins, for a key it passes.
-    struct PathRest {
-        uint32_t line;  ///< the key line, an index into keyLines_
-        size_t pos;     ///< the offset of the path's next part
+    /// Key lines that follow one another and pass a key at the same place:
+    /// where the rest of their paths begins.
+    struct PathRun {
+        uint32_t line;    ///< the first key line, an index into brackets_
+        uint32_t count;   ///< how many key lines
+        uint32_t offset;  ///< where the path's next part begins, from each line's [
     };
 
     /// One key, as much of it as has been read.
@@ -134,9 +145,13 @@ class CRegistryFile {
         FileKeyId parent = kRootKey;
         bool deleted = false;
         uint32_t firstLine = 0;  ///< the key line that made the key, whose section gives its time
-        std::vector<PathRest> rests;     ///< the key lines at or below it, until expanded
-        bool expanded = false;           ///< whether `rests` became `ownLines` and `subkeys`
-        std::vector<PathRest> ownLines;  ///< its own key lines, at their ], in file order
+        std::vector<PathRun>
+            rests;  ///< the key lines at or below it, until expanded (the root's: all)
+        bool ownLinesKnown = false;      ///< whether `ownLines` holds them all
+        std::vector<PathRun> ownLines;   ///< its own key lines, at their ], in file order
+        std::vector<FileKeyId> early;    ///< subkeys that lookups made before it was expanded
+        bool madeEarly = false;          ///< whether a lookup made it, with all of its `rests`
+        bool expanded = false;           ///< whether `subkeys` holds them all
         std::vector<FileKeyId> subkeys;  ///< in Wine's order, once expanded
         bool timeKnown = false;
         int64_t modified = 0;
@@ -147,34 +162,72 @@ class CRegistryFile {
         bool link = false;
     };
 
+    /// What a pass over a key's lines is for.
+    enum class PassFor {
+        kOwnLines,  ///< the key's own lines only
+        kPath,      ///< those, and the keys and lines of the one path that a lookup wants
+        kAll,       ///< those, and every subkey with its lines
+    };
+
+    /// What Find makes sure of before it hands a key out.
+    enum Needs : unsigned {
+        kNeedNothing = 0,
+        kNeedSections = 1,  ///< its own sections read
+        kNeedSubkeys = 2,   ///< its subkeys all made
+    };
+
     /// kUnreadable with `error` kept, for this and every later call.
     FileStatus Fail(FileError error);
 
     /// The key `key`, or null (with `status` set) when it is deleted, unknown
-    /// or the file cannot be read; with it expanded and read when `whole`.
-    Key* Find(FileKeyId key, bool whole, FileStatus& status);
+    /// or the file cannot be read; with what `needs` names done.
+    Key* Find(FileKeyId key, unsigned needs, FileStatus& status);
 
-    /// Sorts the key lines at and below `key` into its own sections and its
-    /// subkeys. Returns false when a line cannot be read.
-    bool Expand(FileKeyId key);
+    /// Reads the paths of the key lines at or below `key` as far as
+    /// `purpose` needs; for kPath, `path` is the path below `key` that a
+    /// lookup wants, and `made` gets the keys of as many of its levels as
+    /// are there, each with all of its lines. Returns false when a line
+    /// cannot be read.
+    bool Pass(FileKeyId key, PassFor purpose, const std::vector<std::u16string_view>& path,
+              std::vector<FileKeyId>& made);
 
-    /// Reads the own sections of `key` (expanded).
+    /// The subkey of `key` named `name` that is known without a pass, or
+    /// kRootKey.
+    FileKeyId KnownSubkey(const Key& key, std::u16string_view name) const;
+
+    /// Whether the `length` bytes of the text at `a` and at `b` are the same.
+    bool SameBytes(uint32_t a, uint32_t b, uint32_t length) const;
+
+    /// Adds `line`, whose path goes on at `offset` from its [, to `runs`.
+    static void AddToRuns(std::vector<PathRun>& runs, uint32_t line, uint32_t offset);
+
+    /// Whether any key line goes below `key` (its own lines known).
+    bool HasLinesBelow(const Key& key, FileKeyId id) const;
+
+    /// The first key line in the file that goes below `key` (one does).
+    uint32_t FirstLineBelow(const Key& key, FileKeyId id) const;
+
+    /// Reads the own sections of `key` (its own lines known).
     bool ReadSections(FileKeyId key);
 
     /// Works out the time of `key` from the section that made it.
     bool ReadTime(FileKeyId key);
 
-    /// The text of key line `line`, from the file's start to the line's end.
-    std::string_view KeyLineText(uint32_t line) const;
+    /// The text of key line `line`, from the file's start to the line's end,
+    /// and where the line after it (its section) begins.
+    std::string_view KeyLineText(uint32_t line, size_t& next) const;
 
     /// Where the section of key line `line` ends: the next key line or the end.
     size_t SectionLimit(uint32_t line) const;
+
+    /// Where key line `line`'s [ is.
+    size_t Bracket(uint32_t line) const { return brackets_[line]; }
 
     std::string_view text_;
     int64_t loadTime_ = 0;
     FileArch arch_ = FileArch::kNone;
     std::string root_;
-    std::vector<KeyLineSpan> keyLines_;
+    std::vector<uint32_t> brackets_;  ///< where each key line's [ is
     std::deque<Key> keys_;  ///< by id; a deque, so that a key stays in place as keys are added
     bool failed_ = false;
     FileError error_;
