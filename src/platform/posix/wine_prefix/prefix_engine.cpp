@@ -284,11 +284,9 @@ LONG CPrefixEngine::CheckKeyExists(int64_t id) {
     if (id == kUsersId) {
         return ERROR_SUCCESS;
     }
-    File* file = nullptr;
-    FileKeyId key = kRootKey;
-    LONG result = Resolve(id, file, key);
     int64_t modified = 0;
-    return result != ERROR_SUCCESS ? result : Answer(*file, file->tree.Modified(key, modified));
+    return OnKey(id, false,
+                 [&](File& file, FileKeyId key) { return file.tree.Modified(key, modified); });
 }
 
 LONG CPrefixEngine::FindKeyPath(int64_t from, const KeyPath& parts, int64_t& id) {
@@ -407,14 +405,8 @@ LONG CPrefixEngine::DeleteKey(int64_t id) {
     if (id == kUsersId) {
         return ERROR_ACCESS_DENIED;
     }
-    File* file = nullptr;
-    FileKeyId key = kRootKey;
-    LONG result = Resolve(id, file, key);
-    if (result == ERROR_SUCCESS) {
-        result = Answer(*file, file->tree.DeleteKey(key, Now()));
-        file->changed = file->changed || result == ERROR_SUCCESS;
-    }
-    return result;
+    return OnKey(id, true,
+                 [&](File& file, FileKeyId key) { return file.tree.DeleteKey(key, Now()); });
 }
 
 // ---- Values ---------------------------------------------------------------------------
@@ -455,13 +447,9 @@ LONG CPrefixEngine::ReadValue(int64_t key, const std::string& name, int64_t capa
     if (!WideName(name, wide)) {
         return Untranslatable("value name " + name);
     }
-    File* file = nullptr;
-    FileKeyId id = kRootKey;
-    LONG result = Resolve(key, file, id);
     const FileValue* found = nullptr;
-    if (result == ERROR_SUCCESS) {
-        result = Answer(*file, file->tree.FindValue(id, wide, found));
-    }
+    const LONG result = OnKey(
+        key, false, [&](File& file, FileKeyId id) { return file.tree.FindValue(id, wide, found); });
     return result != ERROR_SUCCESS ? result : NarrowValue(*found, capacity, value);
 }
 
@@ -483,14 +471,9 @@ LONG CPrefixEngine::WriteValue(int64_t key, const std::string& name, DWORD type,
         }
         bytes = Utf16LeBytes(text);
     }
-    File* file = nullptr;
-    FileKeyId id = kRootKey;
-    LONG result = Resolve(key, file, id);
-    if (result == ERROR_SUCCESS) {
-        result = Answer(*file, file->tree.SetValue(id, wide, type, bytes, Now()));
-        file->changed = file->changed || result == ERROR_SUCCESS;
-    }
-    return result;
+    return OnKey(key, true, [&](File& file, FileKeyId id) {
+        return file.tree.SetValue(id, wide, type, bytes, Now());
+    });
 }
 
 LONG CPrefixEngine::RemoveValue(int64_t key, const std::string& name) {
@@ -501,14 +484,8 @@ LONG CPrefixEngine::RemoveValue(int64_t key, const std::string& name) {
     if (!WideName(name, wide)) {
         return Untranslatable("value name " + name);
     }
-    File* file = nullptr;
-    FileKeyId id = kRootKey;
-    LONG result = Resolve(key, file, id);
-    if (result == ERROR_SUCCESS) {
-        result = Answer(*file, file->tree.DeleteValue(id, wide, Now()));
-        file->changed = file->changed || result == ERROR_SUCCESS;
-    }
-    return result;
+    return OnKey(key, true,
+                 [&](File& file, FileKeyId id) { return file.tree.DeleteValue(id, wide, Now()); });
 }
 
 // ---- Walks ----------------------------------------------------------------------------
@@ -529,25 +506,27 @@ LONG CPrefixEngine::SubkeyAt(std::unique_ptr<CKeyWalks>&, int64_t key, DWORD ind
         entry.name = file->hiveName;
         return Answer(*file, file->tree.Modified(kRootKey, entry.written));
     }
-    File* file = nullptr;
-    FileKeyId id = kRootKey;
-    LONG result = Resolve(key, file, id);
-    const std::vector<FileKeyId>* subkeys = nullptr;
-    if (result == ERROR_SUCCESS) {
-        result = Answer(*file, file->tree.Subkeys(id, subkeys));
-    }
+    bool found = false;
+    bool named = true;
+    const LONG result = OnKey(key, false, [&](File& file, FileKeyId id) {
+        const std::vector<FileKeyId>* subkeys = nullptr;
+        FileStatus status = file.tree.Subkeys(id, subkeys);
+        found = status == FileStatus::kDone && index < subkeys->size();
+        if (found) {
+            const FileKeyId child = (*subkeys)[index];
+            entry.name.clear();
+            named = AppendUtf8(file.tree.Name(child), entry.name);
+            status = file.tree.Modified(child, entry.written);
+        }
+        return status;
+    });
     if (result != ERROR_SUCCESS) {
         return result;
     }
-    if (index >= subkeys->size()) {
+    if (!found) {
         return ERROR_NO_MORE_ITEMS;
     }
-    const FileKeyId child = (*subkeys)[index];
-    entry.name.clear();
-    if (!AppendUtf8(file->tree.Name(child), entry.name)) {
-        return Untranslatable("name of a subkey");
-    }
-    return Answer(*file, file->tree.Modified(child, entry.written));
+    return named ? ERROR_SUCCESS : Untranslatable("name of a subkey");
 }
 
 LONG CPrefixEngine::ValueAt(std::unique_ptr<CKeyWalks>&, int64_t key, DWORD index, int64_t capacity,
@@ -555,13 +534,9 @@ LONG CPrefixEngine::ValueAt(std::unique_ptr<CKeyWalks>&, int64_t key, DWORD inde
     if (key == kUsersId) {
         return ERROR_NO_MORE_ITEMS;
     }
-    File* file = nullptr;
-    FileKeyId id = kRootKey;
-    LONG result = Resolve(key, file, id);
     const std::vector<FileValue>* values = nullptr;
-    if (result == ERROR_SUCCESS) {
-        result = Answer(*file, file->tree.Values(id, values));
-    }
+    const LONG result =
+        OnKey(key, false, [&](File& file, FileKeyId id) { return file.tree.Values(id, values); });
     if (result != ERROR_SUCCESS) {
         return result;
     }

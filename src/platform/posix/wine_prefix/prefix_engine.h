@@ -84,6 +84,11 @@ class CPrefixEngine : public CRegistryEngine {
     LONG FollowLink(File& file, FileKeyId key, int depth, int64_t& id);
     /// The platform's code for a file's answer, with its detail.
     LONG Answer(File& file, FileStatus status);
+    /// Runs `act(file, key)`, a call of a file's tree, on the key that `id`
+    /// names, and answers with its outcome; with `changes`, what it did is
+    /// the file's change, for the commit to write.
+    template <typename Act>
+    LONG OnKey(int64_t id, bool changes, Act act);
 
     PrefixFolder prefix_;
     bool open_ = false;
@@ -96,3 +101,16 @@ class CPrefixEngine : public CRegistryEngine {
     const std::string userKeyName_ = "S-1-5-21-0-0-0-1000";
     const std::string noRefusal_;
 };
+
+template <typename Act>
+LONG CPrefixEngine::OnKey(int64_t id, bool changes, Act act) {
+    File* file = nullptr;
+    FileKeyId key = kRootKey;
+    LONG result = Resolve(id, file, key);
+    if (result != ERROR_SUCCESS) {
+        return result;
+    }
+    result = Answer(*file, act(*file, key));
+    file->changed = file->changed || (changes && result == ERROR_SUCCESS);
+    return result;
+}
