@@ -48,7 +48,7 @@ on an inode of its own, has a server folder and a lock of its own. The
 listed keys are written into the copies by `bench/fill_store`, which goes
 through vesk's own engine of the prefix. Then `wineserver -p` serves the
 fresh prefix for `wine reg query` and `wine reg add` until the end of the
-run. By hand, one figure's two commands:
+run. By hand, the two sides of one read, and a key filled:
 
 ```
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
@@ -121,7 +121,7 @@ def write_markdown(path, machine, command, figures, measurements, syscalls, walk
         command,
         "```",
         "",
-        *REPRODUCE,
+        REPRODUCE,
         "",
         "## Figures",
         "",
