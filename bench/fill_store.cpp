@@ -1,14 +1,17 @@
 // fill_store: puts the benchmark keys in place quickly.
 //
-//   fill_store store KEY COUNT     give KEY (ROOT\path) COUNT values in the store
-//                                  that $VESK_REGISTRY names, in one transaction
+//   fill_store store KEY COUNT     give KEY (ROOT\path) COUNT values in the
+//                                  registry that vesk would use (the store that
+//                                  $VESK_REGISTRY names, or with it unset the
+//                                  prefix $WINEPREFIX), in one transaction
 //   fill_store regfile KEY COUNT   print a REGEDIT4 file that gives KEY the same
 //                                  COUNT values, for Wine's reg import
 //
 // KEY's root is a long name (HKEY_CURRENT_USER\...) so that the .reg file can
 // use it as it is. Writing value by value through RegSetValueExA would commit,
-// and so sync, once per value; here the store's own value writer runs inside one
-// write transaction, which is what the listings measure against anyway.
+// and so sync (or rewrite the prefix's file), once per value; here the engine's
+// own value writer runs inside one write transaction, which is what the
+// listings measure against anyway.
 // Exit status: 0 done, 1 a registry call failed (reported), 2 bad usage.
 #include <cstdio>
 #include <cstdlib>

@@ -6,7 +6,6 @@ usage: measure.py --build DIR [--windows DIR] [--docs DIR] [--quick]
 
 import argparse
 import collections
-import dataclasses
 import os
 import platform
 import re
@@ -18,7 +17,9 @@ import tempfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import native_store  # noqa: E402
+import prefix_figures  # noqa: E402
 import profile_notes  # noqa: E402
+import results  # noqa: E402
 import report  # noqa: E402
 import timing  # noqa: E402
 import wine_prefix  # noqa: E402
@@ -29,44 +30,17 @@ PLOT_SIZES = (1000, 10000, 100000)
 WINE_SIZES = (1000, 10000)  # reg.exe takes seconds for 10,000 already
 
 
-@dataclasses.dataclass
-class Goal:
-    key: str
-    text: str
-    limit: float
-    aim: float = None
-
-
 GOALS = [
-    Goal("read", "one value read against /bin/true", 1.5, 1.3),
-    Goal("user", "one value read under HKCU against the same read under HKLM", 1.05),
-    Goal("write", "one value written, durably, on a real disk, against /bin/true", None),
-    Goal("linear", "listing 100,000 values against 10,000", 11.0),
-    Goal("sqlite", "listing 100,000 values against the sqlite3 shell selecting them", 1.5),
-    Goal("memory", "peak memory listing 100,000 values against listing 10", 1.25),
-    Goal("wine", "vesk.exe against reg.exe (reg query) listing 10,000 values, under Wine", 1.0),
+    results.Goal("read", "one value read against /bin/true", 1.5, 1.3),
+    results.Goal("user", "one value read under HKCU against the same read under HKLM", 1.05),
+    results.Goal("write", "one value written, durably, on a real disk, against /bin/true", None),
+    results.Goal("linear", "listing 100,000 values against 10,000", 11.0),
+    results.Goal("sqlite", "listing 100,000 values against the sqlite3 shell selecting them", 1.5),
+    results.Goal("memory", "peak memory listing 100,000 values against listing 10", 1.25),
+    results.Goal("wine", "vesk.exe against reg.exe (reg query) listing 10,000 values, under Wine",
+                 1.0),
+    *prefix_figures.GOALS,
 ]
-
-
-@dataclasses.dataclass
-class Figure:
-    goal: Goal
-    ratio: float
-
-
-@dataclasses.dataclass
-class Row:
-    """One measured command as the report shows it."""
-
-    name: str
-    runs: int
-    seconds: float
-    peak_kib: float = None  # not measured for programs under Wine
-    count: int = 0  # values listed, 0 for a command that lists nothing
-
-    @property
-    def per_value(self):
-        return self.seconds / self.count
 
 
 def machine_facts():
@@ -92,14 +66,6 @@ def machine_facts():
         wine = subprocess.run(["wine", "--version"], capture_output=True, text=True)
         facts.append(("Wine", wine.stdout.strip() or "?"))
     return facts
-
-
-def check_lines(command, env, expected, scratch):
-    """Runs `command` once and fails unless it wrote `expected` lines: a
-    benchmark of a listing that lists nothing would measure nothing."""
-    lines = timing.output_lines(command, env, scratch)
-    if len(lines) != expected:
-        raise SystemExit(f"{command.name}: wrote {len(lines)} lines, expected {expected}")
 
 
 def count_syscalls(command, env, scratch):
@@ -135,7 +101,7 @@ def measure_native(args, store, env, scratch):
     selects = {n: timing.Command(f"sqlite3 shell: select {n:,} values", store.select_values(n))
                for n in PLOT_SIZES}
     for n in LIST_SIZES:
-        check_lines(lists[n], env, n, os.path.join(scratch, "out"))
+        results.check_lines(lists[n], env, n, os.path.join(scratch, "out"))
     for n in PLOT_SIZES:
         # The shell writes the data bytes as they are, line breaks included: count rows instead.
         if store.count_values(n) != n:
@@ -146,7 +112,7 @@ def measure_native(args, store, env, scratch):
     write = timing.Command("vesk: write one value (durable)",
                            [vesk, native_store.MACHINE_KEY, "Written", "1"], store.env)
     for command in (read, read_machine, sqlite_read):
-        check_lines(command, env, 1, os.path.join(scratch, "out"))
+        results.check_lines(command, env, 1, os.path.join(scratch, "out"))
 
     print("timing: one value read against /bin/true", file=sys.stderr)
     start = timing.measure([true, read, read_machine, sqlite_read], args.rounds_start, env)
@@ -160,13 +126,15 @@ def measure_native(args, store, env, scratch):
                                 *selects.values()],
                                args.rounds_memory, env, scratch)
 
-    rows = [Row(c.name, len(start[c.name].seconds), start[c.name].median_seconds, peaks[c.name])
+    rows = [results.Row(c.name, len(start[c.name].seconds), start[c.name].median_seconds,
+                        peaks[c.name])
             for c in (true, read, read_machine, sqlite_read)]
-    rows.append(Row(write.name, len(writes[write.name].seconds), writes[write.name].median_seconds))
+    rows.append(results.Row(write.name, len(writes[write.name].seconds),
+                            writes[write.name].median_seconds))
     for n, command in [*lists.items(), *selects.items()]:
         s = listing[command.name]
         # Time per value means little for 10 values: that run is all start-up.
-        rows.append(Row(command.name, len(s.seconds), s.median_seconds, peaks[command.name],
+        rows.append(results.Row(command.name, len(s.seconds), s.median_seconds, peaks[command.name],
                         n if n in PLOT_SIZES else 0))
 
     def t(samples, command):
@@ -207,42 +175,43 @@ def measure_walk(args, env):
     return rows
 
 
-def measure_wine(args, env, scratch):
+def measure_wine(args, prefix, env, scratch):
+    """vesk.exe against reg.exe listing the same keys in the served prefix
+    `prefix`, into which this imports them."""
     vesk_exe = os.path.join(args.windows, "vesk.exe")
-    with wine_prefix.WinePrefix(os.path.join(args.build, "wineprefix")) as prefix:
-        fill_store = os.path.join(args.build, "bench", "fill_store")
-        for n in WINE_SIZES:
-            reg_file = os.path.join(scratch, f"values{n}.reg")
-            with open(reg_file, "w") as out:
-                subprocess.run([fill_store, "regfile", native_store.long_key(n), str(n)],
-                               stdout=out, check=True)
-            prefix.import_reg(reg_file)
-        mine = {n: timing.Command(f"vesk.exe under Wine: list {n:,} values",
-                                  ["wine", vesk_exe, native_store.short_key(n)], prefix.env)
-                for n in WINE_SIZES}
-        theirs = {n: timing.Command(f"reg.exe under Wine: reg query, {n:,} values",
-                                    ["wine", "reg", "query", native_store.short_key(n)],
-                                    prefix.env)
-                  for n in WINE_SIZES}
-        for n in WINE_SIZES:
-            check_lines(mine[n], env, n, os.path.join(scratch, "out"))
-            # reg query: a blank line and the key's name before the values, a blank line after.
-            check_lines(theirs[n], env, n + 3, os.path.join(scratch, "out"))
-        print("timing: vesk.exe and reg.exe under Wine", file=sys.stderr)
-        samples = timing.measure([*mine.values(), *theirs.values()], args.rounds_wine, env)
-        # And into a file: Wine's C run time takes /dev/null for a character
-        # device, as it would a console, and treats the two differently.
-        to_file = [timing.Command(c.name + ", into a file", c.argv, c.env)
-                   for c in (mine[10000], theirs[10000])]
-        file_samples = timing.measure(to_file, args.rounds_wine, env,
-                                      stdout_path=os.path.join(scratch, "out"))
+    fill_store = os.path.join(args.build, "bench", "fill_store")
+    for n in WINE_SIZES:
+        reg_file = os.path.join(scratch, f"values{n}.reg")
+        with open(reg_file, "w") as out:
+            subprocess.run([fill_store, "regfile", native_store.long_key(n), str(n)],
+                           stdout=out, check=True)
+        prefix.import_reg(reg_file)
+    mine = {n: timing.Command(f"vesk.exe under Wine: list {n:,} values",
+                              ["wine", vesk_exe, native_store.short_key(n)], prefix.env)
+            for n in WINE_SIZES}
+    theirs = {n: timing.Command(f"reg.exe under Wine: reg query, {n:,} values",
+                                ["wine", "reg", "query", native_store.short_key(n)],
+                                prefix.env)
+              for n in WINE_SIZES}
+    for n in WINE_SIZES:
+        results.check_lines(mine[n], env, n, os.path.join(scratch, "out"))
+        # reg query: a blank line and the key's name before the values, a blank line after.
+        results.check_lines(theirs[n], env, n + 3, os.path.join(scratch, "out"))
+    print("timing: vesk.exe and reg.exe under Wine", file=sys.stderr)
+    samples = timing.measure([*mine.values(), *theirs.values()], args.rounds_wine, env)
+    # And into a file: Wine's C run time takes /dev/null for a character
+    # device, as it would a console, and treats the two differently.
+    to_file = [timing.Command(c.name + ", into a file", c.argv, c.env)
+               for c in (mine[10000], theirs[10000])]
+    file_samples = timing.measure(to_file, args.rounds_wine, env,
+                                  stdout_path=os.path.join(scratch, "out"))
     rows = []
     for n, command in [*mine.items(), *theirs.items()]:
         s = samples[command.name]
-        rows.append(Row(command.name, len(s.seconds), s.median_seconds, count=n))
+        rows.append(results.Row(command.name, len(s.seconds), s.median_seconds, count=n))
     for command in to_file:
         s = file_samples[command.name]
-        rows.append(Row(command.name, len(s.seconds), s.median_seconds, count=10000))
+        rows.append(results.Row(command.name, len(s.seconds), s.median_seconds, count=10000))
     ratio = samples[mine[10000].name].median_seconds / samples[theirs[10000].name].median_seconds
     series = collections.OrderedDict()
     series["vesk.exe under Wine"] = [(n, samples[mine[n].name].median_seconds / n)
@@ -260,11 +229,14 @@ def main():
     parser.add_argument("--quick", action="store_true", help="fewer rounds, for a trial run")
     parser.add_argument("--command", default="bench/run", help="the command named in the report")
     args = parser.parse_args()
-    args.rounds_start, args.rounds_write, args.rounds_list, args.rounds_memory, args.rounds_wine = \
-        (60, 10, 5, 3, 3) if args.quick else (400, 60, 21, 5, 9)
+    # rounds_peer: the groups with a warm Wine command (0.1 to 0.3 s a run).
+    (args.rounds_start, args.rounds_write, args.rounds_list, args.rounds_memory,
+     args.rounds_wine, args.rounds_peer) = \
+        (60, 10, 5, 3, 3, 8) if args.quick else (400, 60, 21, 5, 9, 60)
 
     env = dict(os.environ, LC_ALL="C.UTF-8")
-    for name in ("DISPLAY", "WAYLAND_DISPLAY"):
+    # Each command names its own registry: the store or a prefix.
+    for name in ("DISPLAY", "WAYLAND_DISPLAY", "VESK_REGISTRY", "WINEPREFIX"):
         env.pop(name, None)
     machine = machine_facts()
     store = native_store.NativeStore(args.build, os.path.join(args.build, "bench-store"))
@@ -275,22 +247,37 @@ def main():
         ratios, rows, series, syscalls = measure_native(args, store, env, scratch)
         print("timing: the walk alone (bench/enum_walk)", file=sys.stderr)
         walk = measure_walk(args, dict(env, TMPDIR=scratch))
-        if args.windows:
-            ratios["wine"], wine_rows, wine_series = measure_wine(args, env, scratch)
-            rows += wine_rows
-            series.update(wine_series)
-        figures = [Figure(goal, ratios[goal.key]) for goal in GOALS if goal.key in ratios]
+        prefix_facts = []
+        if shutil.which("wine"):
+            places = prefix_figures.folders(args.build)
+            print("making a fresh Wine prefix", file=sys.stderr)
+            with wine_prefix.WinePrefix(os.path.join(args.build, "wineprefix"),
+                                        places.values()) as prefix:
+                prefix_ratios, prefix_rows, prefix_facts = prefix_figures.measure(
+                    args, prefix, env, scratch)
+                ratios.update(prefix_ratios)
+                rows += prefix_rows
+                if args.windows:
+                    ratios["wine"], wine_rows, wine_series = measure_wine(args, prefix, env,
+                                                                          scratch)
+                    rows += wine_rows
+                    series.update(wine_series)
+        figures = [results.Figure(goal, ratios[goal.key]) for goal in GOALS if goal.key in ratios]
         os.makedirs(args.docs, exist_ok=True)
         plot_name = "benchmarks.png"
         report.draw_plot(series, os.path.join(args.docs, plot_name), scratch)
     notes = dict(profile_notes.NOTES)
-    if not args.windows:
-        notes["general"] = (notes.get("general", "") + "\n\nWine or MinGW-w64 was missing, so "
-                            "this run has no figure for vesk.exe.").strip()
+    if not shutil.which("wine"):
+        notes["general"] = (notes.get("general", "") + "\n\nWine was missing, so this run has "
+                            "no figure of a Wine prefix.").strip()
+    elif not args.windows:
+        notes["general"] = (notes.get("general", "") + "\n\nMinGW-w64 was missing, so this run "
+                            "has no figure for vesk.exe.").strip()
     report.write_markdown(os.path.join(args.docs, "benchmarks.md"), machine, args.command,
-                          figures, rows, syscalls, walk, notes, plot_name)
+                          figures, rows, syscalls, walk, notes, plot_name, prefix_facts)
     for figure in figures:
-        print(f"{figure.goal.text}: {figure.ratio:.2f} ({report.goal_text(figure.goal)}): "
+        print(f"{figure.goal.text}: {report.ratio_text(figure.ratio)} "
+              f"({report.goal_text(figure.goal)}): "
               f"{report.verdict(figure).replace('**', '')}")
 
 

@@ -40,6 +40,71 @@ above 10 would mean that steps grow with the key (an offset query per step).""",
     "memory": """\
 SQLite's page cache is what grows with the key: it is held at 256 KiB, so a
 listing of any size stays within a few hundred KiB of a listing of 10.""",
+    "prefix_system": """\
+By callgrind, this read runs 14.6 million instructions where the read from
+user.reg runs 330,000, and by perf stat it takes 1,260 page faults where that
+read takes 84 and /bin/true 48; perf record puts about half of its time in
+the kernel. Where it goes, in vesk's functions (instructions, inclusive):
+
+- `ReadPrefixFile`, 2.9 million (20%): the whole 2.9 MB file is read, in 46
+  read(2) calls of 64 KiB into a buffer on the stack, each appended to a
+  string reserved at the file's size (`ReadBytes`): every byte is copied twice,
+  once by the kernel and once by `std::string::_M_append`, and each of the
+  string's 720 fresh pages is faulted in and zeroed first. perf counts this
+  copy and its faults (`__memmove`, `clear_page_erms`, the memory cgroup's
+  charge of each page, `_copy_to_iter`) as about 45% of the read's time.
+- `CRegistryFile::Load`, 2.8 million (19%), nearly all in `FindKeyLines`,
+  which looks at every line of the file (31,370 `memchr` calls) to list its
+  15,684 key lines, in a vector that grows as it goes.
+- `CRegistryFile::Expand`, 8.7 million (59%), called five times by
+  `CPrefixEngine::Walk`: once for the root (4.1 million) through `FindSubkey`,
+  then for each of Software, Microsoft, Windows NT and CurrentVersion
+  through `IsLink` (4.6 million together). Each expansion parses again the
+  paths of every key line below the key (`NextKeyPathPart`, 32,687 calls, 4.1
+  million; `memcmp` 0.6 million; the growth of the vector of `PathRest`, 0.6
+  million), so a read pays for the whole tree once and for each level's
+  subtree again.
+
+The read of the first value of system.reg's last section (`HKLM\System\Select`)
+runs 10.0 million instructions: the same read of the file and the same scan
+of its lines, and smaller subtrees below System than below Software.""",
+    "prefix_wine": """\
+This is the read from system.reg again, beside Wine's: where its time goes
+is under the figure of that read against /bin/true above. `wine reg query`
+took about 115 ms here on a quiet machine, and more while other engineers'
+Wine programs ran (the run above), which flatters this ratio; so the goal
+asks for a read of about 2.3 ms, about twice /bin/true: stricter than the
+goal against /bin/true.""",
+    "prefix_write": """\
+The write reads user.reg (24 kB) and the header of system.reg (whose #arch
+the others must match), then writes a new user.reg, syncs it, renames it over
+the old one and syncs the folder: by strace the file's fsync takes about 0.9
+ms, the rename 0.6 ms and the folder's fsync 0.4 ms, of about 6 ms in all, 2.2
+ms of it on the processor (perf stat). `wine reg add` changes the
+wineserver's memory only: the server writes the file later (every 30 s, and
+when it ends), so it is not durable when it returns. This figure moves with
+the disk, which other engineers share.""",
+    "prefix_memory": """\
+By massif (on a build of the same sources linked dynamically, since a static
+program hides its allocations from valgrind), the heap at its peak while the
+key of 10,000 values is opened holds 4.0 MB, against about 0.2 MB for the key
+of 10 values. `CPrefixEngine::Walk` asks `CRegistryFile::IsLink` of the key,
+and `ReadSections` reads the whole section to answer: each of the 10,000
+values becomes a `FileValue` (72 bytes each, 720 kB), its name a UTF-16
+string (`ReadEscaped`, 300 kB) and its data bytes (`Utf16LeBytes`, 130 kB),
+in vectors that grow as they are filled: at the peak the one that
+`ReadSection` fills (1.2 MB) and the one that `ReadSections` fills from it
+(1.8 MB) are held together. The file's text, read whole,
+is another 377 kB. After the walk's peak the heap stays at 2.3 MB for the
+listing. So memory grows with the key, by about 400 bytes per value at the
+peak.""",
+    "prefix_user": """\
+By callgrind the read runs 330,000 instructions; by perf stat it takes 84 page
+faults where /bin/true takes 48. The machine is shared: this figure moves
+most with the load.""",
+    "prefix_linear": """\
+Each listing reads the file whole, so its time grows with the file, and the
+file with the key.""",
     "general": """\
 Changes made for these figures, each found with the profiles above: vesk links
 SQLite, the C++ run time and the C library statically (one value read went
@@ -59,6 +124,14 @@ run time leaves the stream unbuffered (vesk.exe listing 10,000 values into
 One durable write is shown beside /bin/true: the store lies in the build
 tree, on the disk, and each write is on that disk when vesk returns (the
 journal synced, the store synced, the journal removed and the folder synced).
+
+The figures of the prefix compare a run of one process with Wine's, which
+starts a Windows process and talks to its wineserver: Wine slows far more
+than vesk when other engineers' Wine programs share the machine. `wine reg
+query` and `wine reg add` took about 115 and 130 ms at the quietest here and
+two to three times that at the busiest, and the ratios against them move
+with it (the durable write, which also waits on a shared disk, from 0.012
+to 0.07 in trial runs).
 
 The machine is shared and noisy: the ratios move by about 10% from run to run
 (the load average at the start is given above).""",

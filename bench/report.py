@@ -20,6 +20,11 @@ def missed(figure):
     return figure.goal.limit is not None and figure.ratio > figure.goal.limit
 
 
+def ratio_text(ratio):
+    """A ratio with two decimals, or two significant digits below 0.1."""
+    return f"{ratio:.2f}" if ratio >= 0.1 else f"{ratio:.2g}"
+
+
 def goal_text(goal):
     if goal.limit is None:
         return "none: shown for what it costs"
@@ -27,6 +32,40 @@ def goal_text(goal):
     if goal.aim is not None:
         text += f", aim {goal.aim:g}"
     return text
+
+
+# What bench/run does, for whoever repeats a figure by hand.
+REPRODUCE = r"""`bench/run --quick` makes a trial run with fewer rounds. `bench/run` installs
+what it needs (`scripts/install-deps bench windows`: gnuplot, GNU time,
+strace, Wine and MinGW-w64), builds a Release build in `build-bench`, and
+measures there. The store's figures use a store in `build-bench/bench-store`
+filled by `bench/fill_store`. The prefix's figures use a fresh 64-bit prefix,
+`build-bench/wineprefix`. Once the server of its first start has ended, its
+registry files are copied into folders of `build-bench/bench-prefixes`, one
+for each kind of native command: the native vesk holds a prefix's wineserver
+lock for its run and refuses a prefix that a wineserver serves, and a copy,
+on an inode of its own, has a server folder and a lock of its own. The
+listed keys are written into the copies by `bench/fill_store`, which goes
+through vesk's own engine of the prefix. Then `wineserver -p` serves the
+fresh prefix for `wine reg query` and `wine reg add` until the end of the
+run. By hand, the two sides of one read, and a key filled:
+
+```
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
+export WINEPREFIX=$PWD/build-bench/wineprefix
+wineboot --init && wineserver -w
+for copy in read list10000; do
+  mkdir -p build-bench/bench-prefixes/$copy
+  cp -p "$WINEPREFIX"/{system.reg,user.reg,userdef.reg,wineserver} build-bench/bench-prefixes/$copy
+done
+wineserver -p
+wine reg query 'HKLM\Software\Microsoft\Windows NT\CurrentVersion' /v CurrentBuild
+WINEPREFIX=$PWD/build-bench/bench-prefixes/read build-bench/vesk \
+  'HKLM\Software\Microsoft\Windows NT\CurrentVersion' CurrentBuild
+WINEPREFIX=$PWD/build-bench/bench-prefixes/list10000 build-bench/bench/fill_store \
+  store 'HKEY_CURRENT_USER\Software\VeskBench\Values10000' 10000
+wineserver -k
+```"""
 
 
 def draw_plot(series, png_path, data_folder):
@@ -57,10 +96,11 @@ def draw_plot(series, png_path, data_folder):
 
 
 def write_markdown(path, machine, command, figures, measurements, syscalls, walk, notes,
-                   plot_name):
+                   plot_name, prefix_facts):
     """Writes the report: the machine, how to reproduce it, each figure with its
-    goal, the plot, what was measured, and for each missed goal what the
-    profile shows."""
+    goal, the plot, what was measured, the files of the Wine prefix
+    (`prefix_facts`, lines of text; none without Wine), and for each missed
+    goal what the profile shows."""
     lines = [
         "# Benchmarks",
         "",
@@ -81,13 +121,15 @@ def write_markdown(path, machine, command, figures, measurements, syscalls, walk
         command,
         "```",
         "",
+        REPRODUCE,
+        "",
         "## Figures",
         "",
         "| figure | ratio | goal | result |",
         "|---|---|---|---|",
     ]
     for figure in figures:
-        lines.append(f"| {figure.goal.text} | {figure.ratio:.2f} | {goal_text(figure.goal)} "
+        lines.append(f"| {figure.goal.text} | {ratio_text(figure.ratio)} | {goal_text(figure.goal)} "
                      f"| {verdict(figure)} |")
     lines += [
         "",
@@ -117,13 +159,18 @@ def write_markdown(path, machine, command, figures, measurements, syscalls, walk
                   "| values | walk | per value |", "|---|---|---|"]
         for count, milliseconds, per_value in walk:
             lines.append(f"| {count:,} | {milliseconds:.1f} ms | {per_value:.2f} µs |")
+    if prefix_facts:
+        lines += ["", "## The Wine prefix", "",
+                  "Made by `wineboot --init` for this run; the native prefixes are copies of",
+                  "its registry files, the listed keys written by `bench/fill_store`.", ""]
+        lines += [f"- {fact}" for fact in prefix_facts]
     misses = [figure for figure in figures if missed(figure)]
     lines += ["", "## Missed goals", ""]
     if not misses:
         lines.append("None in this run.")
     for figure in misses:
         lines += [f"### {figure.goal.text}", "",
-                  f"Measured {figure.ratio:.2f} against at most {figure.goal.limit:g}: "
+                  f"Measured {ratio_text(figure.ratio)} against at most {figure.goal.limit:g}: "
                   f"{verdict(figure).replace('**', '')}.", ""]
         if figure.goal.key in notes:
             lines += [notes[figure.goal.key], ""]
