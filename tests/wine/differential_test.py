@@ -107,11 +107,11 @@ SCENARIOS = {
     ],
 }
 
-# Scenarios that hold only on a prefix, where the Linux vesk lists what Wine's
-# files hold in Wine's order: values sorted by name and subkeys by name folded
-# to lower case, so that "_" and "[" sort before letters. The store keeps
-# Windows' orders instead (values as they were created, subkeys folded to upper
-# case), which Wine does not share.
+# Scenarios that hold only on a prefix, where the Linux vesk reads the keys
+# that Wine made there, which a store lacks, and lists keys in Wine's order:
+# values sorted by name and subkeys by name folded to lower case, so that "_"
+# and "[" sort before letters. The store keeps Windows' orders instead (values
+# as they were created, subkeys folded to upper case), which Wine does not.
 PREFIX_SCENARIOS = {
     "values and subkeys are listed in Wine's order": [
         ["{K}", "zeta", "1"], ["{K}", "Alpha", "2"], ["{K}", "_under", "3"], ["{K}", "mid", "x"],
@@ -119,6 +119,14 @@ PREFIX_SCENARIOS = {
         ["-c", r"{K}\bA"], ["-c", r"{K}\b~"], ["-c", r"{K}\B["], ["-c", r"{K}\b_"],
         ["-c", r"{K}\B]"], ["-c", r"{K}\b^"], ["-c", r"{K}\b`"], ["-c", r"{K}\b"], ["{K}"],
         ["-d", "{K}", "Alpha"], ["{K}", "ALPHA", "6"], ["-d", r"{K}\B["], ["-c", r"{K}\b["], ["{K}"],
+    ],
+    # Keys that Wine made in the prefix, and that both views share.
+    "the prefix's own keys": [
+        ["HKU"], [r"HKCU\Control Panel\Desktop"], [r"HKCU\Control Panel\Desktop\WindowMetrics"],
+        [r"HKU\.Default\Software\Microsoft\Windows\CurrentVersion\Explorer\Shell Folders"],
+        [r"HKLM\System\CurrentControlSet\Services"],
+        [r"HKLM\System\CurrentControlSet\Control\Session Manager\Environment"],
+        [r"HKCU\Control Panel\Desktop", "UserPreferencesMask"],
     ],
 }
 
