@@ -118,7 +118,8 @@ PREFIX_SCENARIOS = {
         ["{K}", "=default"], ["{K}", "alphabet", "4"], ["{K}", "[open", "5"],
         ["-c", r"{K}\bA"], ["-c", r"{K}\b~"], ["-c", r"{K}\B["], ["-c", r"{K}\b_"],
         ["-c", r"{K}\B]"], ["-c", r"{K}\b^"], ["-c", r"{K}\b`"], ["-c", r"{K}\b"], ["{K}"],
-        ["-d", "{K}", "Alpha"], ["{K}", "ALPHA", "6"], ["-d", r"{K}\B["], ["-c", r"{K}\b["], ["{K}"],
+        ["-d", "{K}", "Alpha"], ["{K}", "ALPHA", "6"], ["-d", r"{K}\B["], ["-c", r"{K}\b["],
+        ["{K}"],
     ],
     # Keys that Wine made in the prefix, and that both views share.
     "the prefix's own keys": [
