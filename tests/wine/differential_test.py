@@ -121,6 +121,14 @@ PREFIX_SCENARIOS = {
         ["-d", "{K}", "Alpha"], ["{K}", "ALPHA", "6"], ["-d", r"{K}\B["], ["-c", r"{K}\b["],
         ["{K}"],
     ],
+    # Names in other case beyond ASCII, matched as Wine matches them (the store
+    # folds ASCII letters alone). Only Latin-1 letters and Ÿ, which code page
+    # 1252 carries, and an output of ASCII alone: vesk.exe's 8-bit text is 1252.
+    "names beyond ASCII match in either case": [
+        ["{K}", "caf\u00e9", "1"], ["{K}", "CAF\u00c9"], ["{K}", "\u00ff", "2"], ["{K}", "\u0178"],
+        ["-c", "{K}\\\u00d6l"], ["{K}\\\u00f6L", "n", "3"], ["{K}\\\u00d6l", "N"],
+        ["-d", "{K}\\\u00f6l"], ["-d", "{K}", "Caf\u00c9"], ["{K}", "caf\u00e9"], ["{K}", "\u0178"],
+    ],
     # Keys that Wine made in the prefix, and that both views share.
     "the prefix's own keys": [
         ["HKU"], [r"HKCU\Control Panel\Desktop"], [r"HKCU\Control Panel\Desktop\WindowMetrics"],
