@@ -10,7 +10,8 @@ afterwards ("state"; None means unchanged) byte for byte; "{version}" in
 the expected standard output is the version that the build generated. Texts that the
 platform writes in its own words, the descriptions of error codes, stay out of
 the table: Error(context) matches the context, any description, and the line
-break that vesk adds.
+break that vesk adds. Where one target must answer otherwise, "otherwise" maps
+its name (run_e2e.TARGETS) to what changes there and "why".
 
 Value and subkey names are chosen so that Windows' order (values by creation,
 subkeys by upper-case folding) and Wine's (values by name, subkeys by
@@ -87,6 +88,15 @@ THIRD_TOO_BIG = [mkkey("S"), put("", b"a", REG_SZ, sz(b"one")),
                  put("", b"c", REG_BINARY, b"\x07" * 1025),
                  put("", b"d", REG_SZ, sz(b"never shown"))]
 
+def odd_names(e_acute):
+    """The setup and listing of values whose names hold " = ", a line break
+    and é, written as the bytes `e_acute`."""
+    return dict(setup=[put("", b"a = b", REG_SZ, sz(b"1")), put("", b"c\nd", REG_SZ, sz(b"2")),
+                       put("", b"e" + e_acute, REG_SZ, sz(b"caf" + e_acute))],
+                stdout=(b"a = b = (STRING) 1\nc\nd = (STRING) 2\ne" + e_acute +
+                        b" = (STRING) caf" + e_acute + b"\n"))
+
+
 CASES = [
     # The usage text, and the command words.
     dict(name="usage", argv=[], stdout=USAGE),
@@ -134,11 +144,13 @@ CASES = [
                  b"k = (UNKNOWN)\n"
                  b"l = (UNKNOWN)\n"
                  b"m = (DWORD) 1\n")),
-    dict(name="list_odd_names",
-         setup=[put("", b"a = b", REG_SZ, sz(b"1")), put("", b"c\nd", REG_SZ, sz(b"2")),
-                put("", b"e\xe9", REG_SZ, sz(b"caf\xe9"))],
-         argv=["{key}"],
-         stdout=b"a = b = (STRING) 1\nc\nd = (STRING) 2\ne\xe9 = (STRING) caf\xe9\n"),
+    # The 8-bit functions speak the ANSI code page under Wine (1252, where é
+    # is the one byte E9) and bytes as they are on the store; on a prefix the
+    # native ones speak UTF-8, since the files hold UTF-16 and a Linux command
+    # line UTF-8.
+    dict(name="list_odd_names", argv=["{key}"], **odd_names(b"\xe9"),
+         otherwise={"prefix": dict(odd_names("\u00e9".encode()),
+                                   why="the native 8-bit text of a prefix is UTF-8")}),
     dict(name="list_value_of_1024_bytes", setup=[put("", b"a", REG_BINARY, b"\x10" * 1024)],
          argv=["{key}"], stdout=b"a = (BINARY) " + b"10 " * 1024 + b"\n"),
     dict(name="list_fails_at_third_value", setup=THIRD_TOO_BIG, argv=["{key}"],

@@ -5,12 +5,16 @@
 //   vesk_fixture mkkey KEY                       create KEY and every level above it
 //   vesk_fixture put KEY HEXNAME TYPE HEXDATA    create KEY, then write one value
 //   vesk_fixture dump KEY                        print KEY's subtree, one sorted line each
+//   vesk_fixture walk KEY                        the same lines in the order of the walk
 //   vesk_fixture wipe KEY                        delete KEY's subtree; a missing KEY is fine
 //
 // KEY is ROOT\path (HKCU\Software\VeskTest\case). Names and data travel in
 // hex (an empty text is "-") so that any byte survives every command line.
 // dump prints "missing" for a missing KEY, else "key PATH" for each key and
 // "value PATH NAME TYPE DATA" for each value, PATH relative to KEY, all in hex.
+// walk prints them as the enumerations hand them out, depth first (each key,
+// its values, then its subkeys), and goes on past a key that cannot be opened
+// or walked, with "failed PATH CALL CODE" in its place.
 // Exit status: 0 done, 1 a registry call failed (reported), 2 bad usage.
 #include <algorithm>
 #include <cstdio>
@@ -105,22 +109,37 @@ class OpenKey {
     HKEY handle = nullptr;
 };
 
-/// The name of subkey `index`, or false past the last one.
-bool SubkeyName(HKEY key, DWORD index, std::string& name) {
+/// The name of subkey `index`: 0 with it, ERROR_NO_MORE_ITEMS past the last
+/// one, or the code of the failure.
+LONG FindSubkeyName(HKEY key, DWORD index, std::string& name) {
     char buffer[1024];
     DWORD length = sizeof(buffer);
     const LONG result =
         RegEnumKeyExA(key, index, buffer, &length, nullptr, nullptr, nullptr, nullptr);
+    if (result == ERROR_SUCCESS) {
+        name.assign(buffer, length);
+    }
+    return result;
+}
+
+/// The name of subkey `index`, or false past the last one; a failure throws.
+bool SubkeyName(HKEY key, DWORD index, std::string& name) {
+    const LONG result = FindSubkeyName(key, index, name);
     if (result == ERROR_NO_MORE_ITEMS) {
         return false;
     }
     Check(result, "RegEnumKeyExA");
-    name.assign(buffer, length);
     return true;
 }
 
-/// Appends the dump lines of `key` (at `path` below the dumped key) and of its subtree.
-void DumpKey(HKEY key, const std::string& path, std::vector<std::string>& lines) {
+/// The line that stands for a part of the walk that failed.
+std::string FailedLine(const std::string& path, const Failure& failure) {
+    return "failed " + Hex(path) + " " + failure.what + " " + std::to_string(failure.code);
+}
+
+/// Appends the dump lines of `key` (at `path` below the dumped key) and of
+/// its subtree. A failing call throws, or with `goOn` leaves its FailedLine.
+void DumpKey(HKEY key, const std::string& path, bool goOn, std::vector<std::string>& lines) {
     lines.push_back("key " + Hex(path));
     std::vector<char> name(16384 + 1);
     std::vector<BYTE> data(65536);
@@ -133,21 +152,39 @@ void DumpKey(HKEY key, const std::string& path, std::vector<std::string>& lines)
         if (result == ERROR_NO_MORE_ITEMS) {
             break;
         }
+        if (goOn && result != ERROR_SUCCESS) {
+            lines.push_back(FailedLine(path, Failure{"RegEnumValueA", result}));
+            break;
+        }
         Check(result, "RegEnumValueA");
         const std::string bytes(reinterpret_cast<const char*>(data.data()), size);
         lines.push_back("value " + Hex(path) + " " + Hex(std::string(name.data(), nameLength)) +
                         " " + std::to_string(type) + " " + Hex(bytes));
     }
     std::string subkey;
-    for (DWORD index = 0; SubkeyName(key, index, subkey); ++index) {
-        OpenKey child;
-        Check(RegOpenKeyA(key, subkey.c_str(), &child.handle), "RegOpenKeyA");
+    for (DWORD index = 0;; ++index) {
+        const LONG found = FindSubkeyName(key, index, subkey);
+        if (found == ERROR_NO_MORE_ITEMS) {
+            break;
+        }
+        if (goOn && found != ERROR_SUCCESS) {
+            lines.push_back(FailedLine(path, Failure{"RegEnumKeyExA", found}));
+            break;
+        }
+        Check(found, "RegEnumKeyExA");
         std::string childPath = path;
         if (!childPath.empty()) {
             childPath += '\\';
         }
         childPath += subkey;
-        DumpKey(child.handle, childPath, lines);
+        OpenKey child;
+        const LONG opened = RegOpenKeyA(key, subkey.c_str(), &child.handle);
+        if (goOn && opened != ERROR_SUCCESS) {
+            lines.push_back(FailedLine(childPath, Failure{"RegOpenKeyA", opened}));
+            continue;
+        }
+        Check(opened, "RegOpenKeyA");
+        DumpKey(child.handle, childPath, goOn, lines);
     }
 }
 
@@ -166,7 +203,8 @@ void WipeSubkeys(HKEY key) {
 
 int Usage() {
     std::fputs(
-        "usage: vesk_fixture mkkey KEY | put KEY HEXNAME TYPE HEXDATA | dump KEY | wipe KEY\n",
+        "usage: vesk_fixture mkkey KEY | put KEY HEXNAME TYPE HEXDATA | dump KEY | walk KEY |"
+        " wipe KEY\n",
         stderr);
     return 2;
 }
@@ -201,7 +239,7 @@ int Run(const std::vector<std::string>& args) {
               "RegSetValueExA");
         return 0;
     }
-    if (command == "dump" && args.size() == 2) {
+    if ((command == "dump" || command == "walk") && args.size() == 2) {
         OpenKey key;
         const LONG opened = RegOpenKeyA(root, path.c_str(), &key.handle);
         if (opened == ERROR_FILE_NOT_FOUND) {
@@ -210,8 +248,11 @@ int Run(const std::vector<std::string>& args) {
         }
         Check(opened, "RegOpenKeyA");
         std::vector<std::string> lines;
-        DumpKey(key.handle, "", lines);
-        std::sort(lines.begin(), lines.end());
+        const bool walk = command == "walk";
+        DumpKey(key.handle, "", walk, lines);
+        if (!walk) {
+            std::sort(lines.begin(), lines.end());
+        }
         for (const std::string& line : lines) {
             std::puts(line.c_str());
         }

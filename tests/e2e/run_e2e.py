@@ -4,10 +4,11 @@
 A Target is the seam between the table and a build: it runs the program and
 the fixture, each with its arguments, and hands back standard output, standard
 error and the exit status. NativeTarget runs the Linux build on a fresh
-temporary store. Another build plugs in as another Target, registered in
-TARGETS, with no change to the table or to the loop below.
+temporary store, PrefixTarget on a fresh copy of a Wine prefix's registry.
+Another build plugs in as another Target, registered in TARGETS, with no
+change to the table or to the loop below.
 
-Usage: run_e2e.py [--target native|wine] --vesk PATH --fixture PATH
+Usage: run_e2e.py [--target native|prefix|wine] --vesk PATH --fixture PATH
                   --version-header PATH [CASE ...]
 Prints one line per failure with what differed, one per case that the target
 cannot run and why, and closes with "N passed, M failed"; the exit status is
@@ -22,6 +23,7 @@ import tempfile
 
 from build_version import version_text
 from cases import CASES, MISSING, Error
+from prefix_copy import copy_registry, prefix_environment
 from wine_target import WineTarget
 
 SCRATCH_PARENT = "HKCU\\Software\\VeskTest"
@@ -93,7 +95,24 @@ class NativeTarget(Target):
         self.folder.cleanup()
 
 
-TARGETS = {"native": NativeTarget, "wine": WineTarget}
+class PrefixTarget(NativeTarget):
+    """The Linux build on a Wine prefix: a fresh copy of the registry files of
+    the prefix that WINEPREFIX names (one that Wine made and no wineserver
+    serves), chosen by WINEPREFIX with VESK_REGISTRY unset. The fixture links
+    the same stand-in, so it works on the copy too."""
+
+    name = "prefix"
+
+    def __init__(self, vesk, fixture):
+        super().__init__(vesk, fixture)
+        source = os.environ.get("WINEPREFIX")
+        if not source:
+            raise SystemExit("PrefixTarget: set WINEPREFIX to a prefix that Wine made")
+        prefix = copy_registry(source, os.path.join(self.folder.name, "prefix"))
+        self.env = prefix_environment(self.env, prefix, self.folder.name)
+
+
+TARGETS = {"native": NativeTarget, "prefix": PrefixTarget, "wine": WineTarget}
 
 
 def hex_or_dash(data):
@@ -150,6 +169,8 @@ class Runner:
 
     def run_case(self, case):
         """Returns a list of what differed; empty when the case passed."""
+        changed = case.get("otherwise", {}).get(self.target.name, {})
+        case = dict(case, **{field: v for field, v in changed.items() if field != "why"})
         scratch = case.get("key", SCRATCH_PARENT + "\\" + case["name"])
         path = scratch.split("\\", 1)[1]
         argv = [arg.replace("{key}", scratch).replace("{path}", path) for arg in case["argv"]]

@@ -251,6 +251,24 @@ TEST_F(PrefixEngineTest, AReadOfOneFileNeverReadsTheOthers) {
     EXPECT_EQ("<code 1009>", Data(HKEY_LOCAL_MACHINE, "Software", "broken"));
 }
 
+TEST_F(PrefixEngineTest, AKeyNameTooLongIsMetWhereTheWalkReachesIt) {
+    const std::string tooLong(257, 'k');
+    // An open stops at the missing level above it, as Wine's does.
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND,
+              Open(HKEY_CURRENT_USER, ("Software\\Missing\\" + tooLong).c_str()));
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND,
+              RegDeleteKeyA(HKEY_CURRENT_USER, ("Software\\Missing\\" + tooLong).c_str()));
+    EXPECT_EQ(ERROR_INVALID_PARAMETER,
+              Open(HKEY_CURRENT_USER, ("Software\\" + tooLong + "\\Missing").c_str()));
+    // A create refuses it before it makes any level.
+    const std::string before = File("user.reg");
+    HKEY key = nullptr;
+    EXPECT_EQ(ERROR_INVALID_PARAMETER,
+              RegCreateKeyA(HKEY_CURRENT_USER, ("Software\\New\\" + tooLong).c_str(), &key));
+    EXPECT_EQ(before, File("user.reg"));
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, Open(HKEY_CURRENT_USER, "Software\\New"));
+}
+
 TEST_F(PrefixEngineTest, WhatItCannotReadExactlyIsRefusedAndNeverWritten) {
     const std::vector<std::pair<const char*, std::string>> cases = {
         {"a value Wine would drop", kUser + Section("Software\\\\Odd", "\"x\"=foo:\"y\"\n")},

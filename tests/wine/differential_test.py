@@ -1,11 +1,15 @@
-"""The differential run: the same scenarios on the Linux vesk, over a fresh
-store, and on vesk.exe under Wine, over a fresh key of the prefix. Every step
-must give the same exit status, the same standard output once CR LF is folded
-to LF, and the same standard error up to the system's own text: the context of
-a registry error ("CReg::Open: ") is compared, the description after it is each
-platform's own. The differences that remain are listed in the README."""
+"""The differential run: the same scenarios on vesk.exe under Wine, over a
+fresh key of the prefix, and on the Linux vesk, both over a fresh store and
+over a fresh copy of the same prefix's registry, which Wine saved for it at
+the start of this run. Every step must give the same exit status, the same
+standard output once CR LF is folded to LF, and the same standard error up to
+the system's own text: the context of a registry error ("CReg::Open: ") is
+compared, the description after it is each platform's own. The differences
+that remain are listed in the README."""
 
+import os
 import re
+import tempfile
 import unittest
 
 import wine_env
@@ -103,6 +107,38 @@ SCENARIOS = {
     ],
 }
 
+# Scenarios that hold only on a prefix, where the Linux vesk reads the keys
+# that Wine made there, which a store lacks, and lists keys in Wine's order:
+# values sorted by name and subkeys by name folded to lower case, so that "_"
+# and "[" sort before letters. The store keeps Windows' orders instead (values
+# as they were created, subkeys folded to upper case), which Wine does not.
+PREFIX_SCENARIOS = {
+    "values and subkeys are listed in Wine's order": [
+        ["{K}", "zeta", "1"], ["{K}", "Alpha", "2"], ["{K}", "_under", "3"], ["{K}", "mid", "x"],
+        ["{K}", "=default"], ["{K}", "alphabet", "4"], ["{K}", "[open", "5"],
+        ["-c", r"{K}\bA"], ["-c", r"{K}\b~"], ["-c", r"{K}\B["], ["-c", r"{K}\b_"],
+        ["-c", r"{K}\B]"], ["-c", r"{K}\b^"], ["-c", r"{K}\b`"], ["-c", r"{K}\b"], ["{K}"],
+        ["-d", "{K}", "Alpha"], ["{K}", "ALPHA", "6"], ["-d", r"{K}\B["], ["-c", r"{K}\b["],
+        ["{K}"],
+    ],
+    # Names in other case beyond ASCII, matched as Wine matches them (the store
+    # folds ASCII letters alone). Only Latin-1 letters and Ÿ, which code page
+    # 1252 carries, and an output of ASCII alone: vesk.exe's 8-bit text is 1252.
+    "names beyond ASCII match in either case": [
+        ["{K}", "caf\u00e9", "1"], ["{K}", "CAF\u00c9"], ["{K}", "\u00ff", "2"], ["{K}", "\u0178"],
+        ["-c", "{K}\\\u00d6l"], ["{K}\\\u00f6L", "n", "3"], ["{K}\\\u00d6l", "N"],
+        ["-d", "{K}\\\u00f6l"], ["-d", "{K}", "Caf\u00c9"], ["{K}", "caf\u00e9"], ["{K}", "\u0178"],
+    ],
+    # Keys that Wine made in the prefix, and that both views share.
+    "the prefix's own keys": [
+        ["HKU"], [r"HKCU\Control Panel\Desktop"], [r"HKCU\Control Panel\Desktop\WindowMetrics"],
+        [r"HKU\.Default\Software\Microsoft\Windows\CurrentVersion\Explorer\Shell Folders"],
+        [r"HKLM\System\CurrentControlSet\Services"],
+        [r"HKLM\System\CurrentControlSet\Control\Session Manager\Environment"],
+        [r"HKCU\Control Panel\Desktop", "UserPreferencesMask"],
+    ],
+}
+
 # Keys outside BASE that scenarios touch; each run starts without them.
 OUTSIDE_KEYS = [r"HKLM\Software\Classes\VeskDiffAlias", r"HKCC\VeskDiffConfig",
                 r"HKCU\VeskDiffLeading", r"HKCU\VeskDiffNoValue"]
@@ -120,36 +156,59 @@ def comparable(result):
     return result.status, result.out.replace(b"\r\n", b"\n"), error
 
 
-def differences(steps):
-    """Runs the steps on a fresh native store and on a fresh key under Wine;
-    returns the steps whose results differ, with both results."""
+def differences(steps, registries):
+    """Runs the steps on a fresh key under Wine and on the Linux vesk over
+    each of `registries` ({name: None for a fresh store, or a prefix to copy}),
+    each fresh and without the scenarios' keys; returns the steps whose
+    results differ, each with the registry's name and both results."""
     for key in [wine_env.TEST_KEY] + OUTSIDE_KEYS:
         wine_env.delete_test_key(key)
-    native = wine_env.NativeVesk()
+    natives = {name: wine_env.NativeVesk(prefix) for name, prefix in registries.items()}
     try:
+        for native in natives.values():
+            for key in [wine_env.TEST_KEY] + OUTSIDE_KEYS:
+                native.fixture("wipe", key)
         found = []
         for step in SETUP + steps:
             args = [arg.replace("{K}", BASE) for arg in step]
-            mine = comparable(native(*args))
             theirs = comparable(wine_env.vesk_exe(*args))
-            if mine != theirs:
-                found.append((step, mine, theirs))
+            for name, native in natives.items():
+                mine = comparable(native(*args))
+                if mine != theirs:
+                    found.append((name, step, mine, theirs))
         return found
     finally:
-        native.close()
+        for native in natives.values():
+            native.close()
 
 
 def describe(found):
-    """One paragraph per differing step: its arguments and both results."""
-    return "\n".join("%r\n  linux: %r\n  wine:  %r" % (step, mine, theirs)
-                     for step, mine, theirs in found)
+    """One paragraph per differing step: the registry, the step's arguments
+    and both results."""
+    return "\n".join("%r\n  linux (%s): %r\n  wine: %r" % (step, name, mine, theirs)
+                     for name, step, mine, theirs in found)
 
 
 class DifferentialTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.TemporaryDirectory(prefix="vesk-differential-")
+        cls.prefix = wine_env.save_registry(os.path.join(cls.folder.name, "prefix"))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.folder.cleanup()
+
     def test_scenarios(self):
         for name, steps in SCENARIOS.items():
             with self.subTest(scenario=name):
-                found = differences(steps)
+                found = differences(steps, {"store": None, "prefix": self.prefix})
+                self.assertFalse(found, "the platforms differ:\n" + describe(found))
+
+    def test_wine_orders_on_a_prefix(self):
+        for name, steps in PREFIX_SCENARIOS.items():
+            with self.subTest(scenario=name):
+                found = differences(steps, {"prefix": self.prefix})
                 self.assertFalse(found, "the platforms differ:\n" + describe(found))
 
 

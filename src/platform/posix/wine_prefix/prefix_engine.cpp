@@ -341,10 +341,12 @@ LONG CPrefixEngine::FollowLink(File& file, FileKeyId key, int depth, int64_t& id
 }
 
 LONG CPrefixEngine::Walk(int64_t from, const KeyPath& parts, bool create, int depth, int64_t& id) {
-    // Every name is checked before anything is made.
+    // Every name is checked before anything is made. A name that is too
+    // long stops an open only where the walk reaches it, as on the store and
+    // under Wine: below a missing level the key is just missing.
     std::vector<std::u16string> names(parts.size());
     for (size_t i = 0; i < parts.size(); ++i) {
-        if (KeyNameTooLong(parts[i])) {
+        if (create && KeyNameTooLong(parts[i])) {
             return ERROR_INVALID_PARAMETER;
         }
         if (!WideName(parts[i], names[i])) {
@@ -352,7 +354,11 @@ LONG CPrefixEngine::Walk(int64_t from, const KeyPath& parts, bool create, int de
         }
     }
     int64_t current = from;
-    for (const std::u16string& name : names) {
+    for (size_t level = 0; level < names.size(); ++level) {
+        const std::u16string& name = names[level];
+        if (KeyNameTooLong(parts[level])) {
+            return ERROR_INVALID_PARAMETER;
+        }
         if (current == kUsersId) {
             size_t found = 3;
             for (size_t i = 1; i < 3; ++i) {
