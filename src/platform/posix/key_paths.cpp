@@ -2,10 +2,6 @@
 
 #include <cstring>
 
-bool ValueNameTooLong(const char* name) {
-    return name != nullptr && strnlen(name, kMaxValueNameLength + 1) > kMaxValueNameLength;
-}
-
 bool KeyPathTooLong(const char* path) {
     return path != nullptr && strnlen(path, kMaxKeyPathLength + 1) > kMaxKeyPathLength;
 }

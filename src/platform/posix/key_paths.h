@@ -26,10 +26,6 @@ inline bool KeyNameTooLong(const std::string& name) {
     return name.size() > kMaxKeyNameLength;
 }
 
-/// Whether a value name is longer than the registry accepts (null, the
-/// default value's name, is not).
-bool ValueNameTooLong(const char* name);
-
 /// Whether a key path is longer than one call takes (null is not).
 bool KeyPathTooLong(const char* path);
 

@@ -1,6 +1,7 @@
 #include "platform/posix/registry_engine.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/posix/key_handles.h"
 #include "platform/posix/store/store_engine.h"
@@ -21,7 +22,26 @@ const char* NonEmptyEnvironment(const char* name) {
     return value != nullptr && *value != '\0' ? value : nullptr;
 }
 
+/// The Wine prefix that the environment chooses for this run, or null for
+/// the store: VESK_REGISTRY names a store and wins; else WINEPREFIX names a
+/// prefix; else the private store.
+const char* ChosenPrefix() {
+    const char* wine = NonEmptyEnvironment("WINEPREFIX");
+    return wine != nullptr && NonEmptyEnvironment("VESK_REGISTRY") == nullptr ? wine : nullptr;
+}
+
 }  // namespace
+
+bool ValueNameTooLong(const char* name) {
+    // UTF-8 takes at most three bytes for a UTF-16 unit: a name of more bytes
+    // than that is too long wherever it is counted.
+    const size_t bytes = name == nullptr ? 0 : strnlen(name, 3 * kMaxValueNameLength + 1);
+    if (bytes <= kMaxValueNameLength) {
+        return false;
+    }
+    return ChosenPrefix() == nullptr ||
+           CPrefixEngine::NameUnits(std::string_view(name, bytes)) > kMaxValueNameLength;
+}
 
 std::mutex& RegistryLock() {
     static std::mutex lock;
@@ -29,10 +49,7 @@ std::mutex& RegistryLock() {
 }
 
 LONG OpenRegistryEngine(CRegistryEngine*& engine) {
-    // VESK_REGISTRY names a store and wins; else WINEPREFIX names a prefix;
-    // else the private store.
-    const char* wine = NonEmptyEnvironment("WINEPREFIX");
-    if (wine != nullptr && NonEmptyEnvironment("VESK_REGISTRY") == nullptr) {
+    if (const char* wine = ChosenPrefix()) {
         const LONG result = prefix.Open(wine);
         if (result == ERROR_SUCCESS) {
             engine = &prefix;

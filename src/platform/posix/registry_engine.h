@@ -136,6 +136,12 @@ class CRegistryEngine {
                          int64_t capacity, StoredValue& value) = 0;
 };
 
+/// Whether a value name is longer than the registry of this run accepts
+/// (null, the default value's name, is not), counted as its engine keeps
+/// names: in bytes in the store, in UTF-16 units in a Wine prefix. The
+/// platform checks this before anything else, the handle included.
+bool ValueNameTooLong(const char* name);
+
 /// Serialises the registry functions of this process.
 std::mutex& RegistryLock();
 

@@ -128,6 +128,11 @@ void CPrefixEngine::Close() {
     writing_ = false;
 }
 
+size_t CPrefixEngine::NameUnits(std::string_view name) {
+    std::u16string wide;
+    return AppendUtf16(name, wide) ? wide.size() : name.size();
+}
+
 int64_t CPrefixEngine::TopKeyId(TopKey top) const {
     return top == TopKey::kMachine ? IdOf(kSystemFile, kRootKey) : kUsersId;
 }
@@ -346,18 +351,18 @@ LONG CPrefixEngine::Walk(int64_t from, const KeyPath& parts, bool create, int de
     // under Wine: below a missing level the key is just missing.
     std::vector<std::u16string> names(parts.size());
     for (size_t i = 0; i < parts.size(); ++i) {
-        if (create && KeyNameTooLong(parts[i])) {
-            return ERROR_INVALID_PARAMETER;
-        }
         if (!WideName(parts[i], names[i])) {
             return Untranslatable("key name " + parts[i]);
+        }
+        if (create && names[i].size() > kMaxKeyNameLength) {
+            return ERROR_INVALID_PARAMETER;
         }
     }
     int64_t current = from;
     for (size_t level = 0; level < names.size(); ++level) {
         const std::u16string& name = names[level];
-        if (KeyNameTooLong(parts[level])) {
-            return ERROR_INVALID_PARAMETER;
+        if (name.size() > kMaxKeyNameLength) {
+            return ERROR_INVALID_PARAMETER;  // in UTF-16 units, as the files count
         }
         if (current == kUsersId) {
             size_t found = 3;

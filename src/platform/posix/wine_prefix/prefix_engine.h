@@ -24,6 +24,11 @@ class CPrefixEngine : public CRegistryEngine {
     LONG Open(const std::string& prefix);
     void Close();
 
+    /// The length of the UTF-8 name `name` as the files count it, in UTF-16
+    /// units; its length in bytes when it is not valid UTF-8 (the call that
+    /// takes it then fails with 1113).
+    static size_t NameUnits(std::string_view name);
+
     bool IsWritable() const override { return true; }
     const std::string& WriteRefusal() const override { return noRefusal_; }
     const std::string& UserKeyName() override { return userKeyName_; }
