@@ -241,6 +241,26 @@ TEST_F(PrefixEngineTest, AWriteRewritesOnlyItsFileAsWineWritesIt) {
               Data(HKEY_CURRENT_USER, "Software\\Wine\\DllOverrides", "dxgi"));
 }
 
+TEST_F(PrefixEngineTest, AValueSetToWhatItHoldsLeavesTheFileAsItIs) {
+    // Wine keeps even the key's time then; vesk does not rewrite the file.
+    struct stat before;
+    ASSERT_EQ(0, stat((prefix + "/user.reg").c_str(), &before));
+    EXPECT_EQ(ERROR_SUCCESS,
+              SetText(HKEY_CURRENT_USER, "Software\\Wine\\DllOverrides", "BETA", "builtin"));
+    struct stat after;
+    ASSERT_EQ(0, stat((prefix + "/user.reg").c_str(), &after));
+    EXPECT_EQ(before.st_ino, after.st_ino);
+    EXPECT_EQ(kUser, File("user.reg"));
+    // Another type with the same bytes is a change.
+    HKEY key = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyA(HKEY_CURRENT_USER, "Software\\Wine\\DllOverrides", &key));
+    const char text[] = "builtin";
+    EXPECT_EQ(ERROR_SUCCESS, RegSetValueExA(key, "Beta", 0, REG_EXPAND_SZ,
+                                            reinterpret_cast<const BYTE*>(text), sizeof(text)));
+    RegCloseKey(key);
+    EXPECT_NE(std::string::npos, File("user.reg").find("\"Beta\"=str(2):\"builtin\"\n"));
+}
+
 TEST_F(PrefixEngineTest, AReadOfOneFileNeverReadsTheOthers) {
     // system.reg damaged after its header: HKEY_CURRENT_USER does not care.
     Write("system.reg", Header("REGISTRY\\\\Machine") + "\n[Software] 1\n\"broken\n");

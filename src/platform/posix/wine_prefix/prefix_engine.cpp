@@ -492,6 +492,13 @@ LONG CPrefixEngine::WriteValue(int64_t key, const std::string& name, DWORD type,
     File* file = nullptr;
     FileKeyId id = kRootKey;
     LONG result = Resolve(key, file, id);
+    const FileValue* old = nullptr;
+    if (result == ERROR_SUCCESS && file->tree.FindValue(id, wide, old) == FileStatus::kDone &&
+        old->type == type && old->data == bytes) {
+        // As in Wine, a value set to what it holds changes nothing: the file
+        // is left as it is.
+        return ERROR_SUCCESS;
+    }
     if (result == ERROR_SUCCESS) {
         result = Answer(*file, file->tree.SetValue(id, wide, type, bytes, Now()));
         file->changed = file->changed || result == ERROR_SUCCESS;
