@@ -9,9 +9,10 @@ of a fresh prefix:
   is one), and nothing in the prefix folder changes;
 - Wine itself complains of those very lines, and never saves the files it
   ignores;
-- what Wine reads beyond what it writes (CR LF, blanks, str:, short and
-  upper-case hex, comments, repeated sections and values, escapes of every
-  kind): the files' reader and writer give what Wine's server saves."""
+- what Wine reads beyond what it writes (CR LF, no #arch, blanks, str:,
+  short and upper-case hex, comments, repeated sections and values, escapes
+  of every kind): vesk reads it, and the files' reader and writer give what
+  Wine's server saves."""
 
 import os
 import subprocess
@@ -208,7 +209,10 @@ class DamagedFilesCases:
 
     def test_forms_wine_reads_are_read_and_written_as_wine_saves_them(self):
         prefix = self.copy()
-        text = prefix.read("user.reg") + FOREIGN
+        # Without #arch too, which Wine takes in any prefix.
+        arch = b"#arch=" + prefix.arch.encode() + b"\n"
+        text = prefix.read("user.reg").replace(arch, b"", 1) + FOREIGN
+        self.assertNotIn(b"#arch", text)
         mine = {}
         for ends in (b"\n", b"\r\n"):
             prefix.write("user.reg", text.replace(b"\n", ends))
@@ -222,6 +226,7 @@ class DamagedFilesCases:
         # Wine loads the file when it starts, and saves it when it ends.
         self.assertEqual(0, prefix.reg("query", r"HKCU\Software\Foreign").status)
         prefix.stop()
+        self.assertIn(b"\n\n" + arch, prefix.read("user.reg"), "Wine writes the prefix's #arch")
         wine = sections(prefix.read("user.reg").decode("ascii"))
         vesk = sections(mine[b"\n"].decode("ascii"))
         self.assertEqual(list(wine), list(vesk), "the same keys in the same order")
