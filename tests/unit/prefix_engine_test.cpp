@@ -262,6 +262,26 @@ TEST_F(PrefixEngineTest, AWriteRewritesOnlyItsFileAsWineWritesIt) {
     EXPECT_EQ(Z("n\xc3\xa9"), Data(HKEY_CURRENT_USER, "Software\\Wine\\DllOverrides", "dxgi"));
 }
 
+TEST_F(PrefixEngineTest, AValueSetToWhatItHoldsLeavesTheFileAsItIs) {
+    // Wine keeps even the key's time then; vesk does not rewrite the file.
+    struct stat before;
+    ASSERT_EQ(0, stat((prefix + "/user.reg").c_str(), &before));
+    EXPECT_EQ(ERROR_SUCCESS,
+              SetText(HKEY_CURRENT_USER, "Software\\Wine\\DllOverrides", "BETA", "builtin"));
+    struct stat after;
+    ASSERT_EQ(0, stat((prefix + "/user.reg").c_str(), &after));
+    EXPECT_EQ(before.st_ino, after.st_ino);
+    EXPECT_EQ(kUser, File("user.reg"));
+    // Another type with the same bytes is a change.
+    HKEY key = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyA(HKEY_CURRENT_USER, "Software\\Wine\\DllOverrides", &key));
+    const char text[] = "builtin";
+    EXPECT_EQ(ERROR_SUCCESS, RegSetValueExA(key, "Beta", 0, REG_EXPAND_SZ,
+                                            reinterpret_cast<const BYTE*>(text), sizeof(text)));
+    RegCloseKey(key);
+    EXPECT_NE(std::string::npos, File("user.reg").find("\"Beta\"=str(2):\"builtin\"\n"));
+}
+
 TEST_F(PrefixEngineTest, AReadOfOneFileNeverReadsTheOthers) {
     // system.reg damaged after its header: HKEY_CURRENT_USER does not care.
     Write("system.reg", Header("REGISTRY\\\\Machine") + "\n[Software] 1\n\"broken\n");
@@ -307,6 +327,49 @@ TEST_F(PrefixEngineTest, WhatItCannotReadExactlyIsRefusedAndNeverWritten) {
         ASSERT_NE(nullptr, message) << what;
         EXPECT_NE(nullptr, std::strstr(message, (prefix + "/user.reg").c_str())) << message;
         LocalFree(message);
+    }
+}
+
+TEST_F(PrefixEngineTest, ArchAsWineTakesItAndWritesIt) {
+    // Measured under Wine 8: a file without #arch loads in any prefix and is
+    // saved with the prefix's; one with another #arch is ignored. A system.reg
+    // without #arch makes a 32-bit prefix.
+    struct ArchCase {
+        const char* system;
+        const char* user;
+        bool taken;
+        const char* written;  ///< the #arch line of user.reg after a write
+    };
+    const ArchCase cases[] = {
+        {"win64", "", true, "#arch=win64"}, {"win64", "win32", false, ""},
+        {"win32", "", true, "#arch=win32"}, {"", "win32", true, "#arch=win32"},
+        {"", "", true, "#arch=win32"},      {"", "win64", false, ""},
+        {"win32", "win64", false, ""},
+    };
+    for (const ArchCase& row : cases) {
+        const std::string what = std::string("system ") + row.system + ", user " + row.user;
+        CloseRegistryEngine();
+        Write("system.reg", Header("REGISTRY\\\\Machine", row.system));
+        const std::string user = Header("REGISTRY\\\\User\\\\S-1-5-21-0-0-0-1000", row.user) +
+                                 Section("Software\\\\Wine", "\"x\"=\"1\"\n");
+        Write("user.reg", user);
+        const LONG result = SetText(HKEY_CURRENT_USER, "Software\\Wine", "x", "2");
+        EXPECT_EQ(row.taken ? ERROR_SUCCESS : ERROR_BADDB, result) << what;
+        if (row.taken) {
+            EXPECT_NE(
+                std::string::npos,
+                File("user.reg").find("\n\n" + std::string(row.written) + "\n\n[Software\\\\Wine]"))
+                << what << ": " << File("user.reg");
+        } else {
+            EXPECT_EQ(user, File("user.reg")) << what;
+            char* message = nullptr;
+            FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM, nullptr,
+                           ERROR_BADDB, 0, reinterpret_cast<LPSTR>(&message), 0, nullptr);
+            ASSERT_NE(nullptr, message) << what;
+            EXPECT_NE(nullptr, std::strstr(message, (prefix + "/user.reg line 4: #arch=").c_str()))
+                << message;
+            LocalFree(message);
+        }
     }
 }
 

@@ -62,18 +62,21 @@ LONG Untranslatable(const std::string& what) {
 }
 
 /// The architecture that the #arch line among the first lines of `start` (a
-/// file's first bytes, up to its first key) names; "" when there is none.
-/// The header itself is checked when that file is read.
-std::string ArchInHeader(std::string_view start) {
+/// file's first bytes, up to its first key) names, and that line's number
+/// into `line`; "" (and 0) when there is none. The header itself is checked
+/// when that file is read.
+std::string ArchInHeader(std::string_view start, size_t& line) {
     constexpr std::string_view kArch = "#arch=";
-    while (!start.empty() && start[0] != '[') {
+    line = 0;
+    for (size_t number = 1; !start.empty() && start[0] != '['; ++number) {
         const size_t end = std::min(start.find('\n'), start.size());
-        std::string_view line = start.substr(0, end);
-        if (!line.empty() && line.back() == '\r') {
-            line.remove_suffix(1);
+        std::string_view text = start.substr(0, end);
+        if (!text.empty() && text.back() == '\r') {
+            text.remove_suffix(1);
         }
-        if (line.substr(0, kArch.size()) == kArch) {
-            return std::string(line.substr(kArch.size()));
+        if (text.substr(0, kArch.size()) == kArch) {
+            line = number;
+            return std::string(text.substr(kArch.size()));
         }
         start.remove_prefix(std::min(end + 1, start.size()));
     }
@@ -83,6 +86,12 @@ std::string ArchInHeader(std::string_view start) {
 /// The name of the architecture `arch`, as an #arch line spells it.
 const char* ArchName(FileArch arch) {
     return arch == FileArch::kWin64 ? "win64" : arch == FileArch::kWin32 ? "win32" : "";
+}
+
+/// The architecture of a prefix whose system.reg has the #arch `arch`: a
+/// system.reg without one is a 32-bit prefix's.
+std::string PrefixArch(const std::string& arch) {
+    return arch.empty() ? "win32" : arch;
 }
 
 /// `name` as the files hold it, or false when it is not valid UTF-8.
@@ -190,7 +199,8 @@ LONG CPrefixEngine::Load(size_t index, File*& out) {
         if (result != ERROR_SUCCESS) {
             return result;
         }
-        archOfSystem_ = ArchInHeader(start);
+        size_t line = 0;
+        archOfSystem_ = PrefixArch(ArchInHeader(start, line));
         archKnown_ = true;
     }
     LONG result = ReadPrefixFile(prefix_, file.name, file.file);
@@ -206,19 +216,22 @@ LONG CPrefixEngine::Load(size_t index, File*& out) {
                                          " line 2: its keys are relative to " + file.tree.Root() +
                                          ", not " + file.root + ".");
     }
+    // Wine takes a file without #arch in any prefix, and writes the prefix's
+    // #arch into it when it saves it; a file whose #arch is not the prefix's
+    // it ignores.
     const std::string arch = ArchName(file.tree.Arch());
     if (index == kSystemFile) {
-        archOfSystem_ = arch;
+        archOfSystem_ = PrefixArch(arch);
         archKnown_ = true;
-    } else {
-        if (arch != archOfSystem_) {
-            return FailWith(ERROR_BADDB, "The registry file " + path +
-                                             " is for #arch=" + (arch.empty() ? "(none)" : arch) +
-                                             ", system.reg for " +
-                                             (archOfSystem_.empty() ? "(none)" : archOfSystem_) +
-                                             ": Wine would ignore it.");
-        }
     }
+    if (!arch.empty() && arch != archOfSystem_) {
+        size_t line = 0;
+        ArchInHeader(file.file.text, line);
+        return FailWith(ERROR_BADDB, "The registry file " + path + " line " + std::to_string(line) +
+                                         ": #arch=" + arch + ", but system.reg makes this a " +
+                                         archOfSystem_ + " prefix: Wine would ignore the file.");
+    }
+    file.tree.SetArch(archOfSystem_ == "win64" ? FileArch::kWin64 : FileArch::kWin32);
     file.loaded = true;
     return ERROR_SUCCESS;
 }
@@ -481,6 +494,18 @@ LONG CPrefixEngine::WriteValue(int64_t key, const std::string& name, DWORD type,
             return Untranslatable("text of the value " + name);
         }
         bytes = Utf16LeBytes(text);
+    }
+    // As in Wine, a value set to what it holds changes nothing: the file is
+    // left as it is.
+    bool same = false;
+    const LONG found = OnKey(key, false, [&](File& file, FileKeyId id) {
+        const FileValue* old = nullptr;
+        const FileStatus status = file.tree.FindValue(id, wide, old);
+        same = status == FileStatus::kDone && old->type == type && old->data == bytes;
+        return status == FileStatus::kNotFound ? FileStatus::kDone : status;
+    });
+    if (found != ERROR_SUCCESS || same) {
+        return found;
     }
     return OnKey(key, true, [&](File& file, FileKeyId id) {
         return file.tree.SetValue(id, wide, type, bytes, Now());

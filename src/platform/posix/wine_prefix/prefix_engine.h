@@ -101,7 +101,7 @@ class CPrefixEngine : public CRegistryEngine {
     bool inTransaction_ = false;
     bool writing_ = false;
     int64_t version_ = 0;
-    std::string archOfSystem_;  ///< system.reg's #arch, which the others' must match
+    std::string archOfSystem_;  ///< the prefix's: system.reg's #arch, win32 when it has none
     bool archKnown_ = false;
     const std::string userKeyName_ = "S-1-5-21-0-0-0-1000";
     const std::string noRefusal_;
