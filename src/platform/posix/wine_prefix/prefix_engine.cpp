@@ -226,7 +226,7 @@ LONG CPrefixEngine::Load(size_t index, File*& out) {
     }
     if (!arch.empty() && arch != archOfSystem_) {
         size_t line = 0;
-        ArchInHeader(file.file.text, line);
+        ArchInHeader(file.file.Text(), line);
         return FailWith(ERROR_BADDB, "The registry file " + path + " line " + std::to_string(line) +
                                          ": #arch=" + arch + ", but system.reg makes this a " +
                                          archOfSystem_ + " prefix: Wine would ignore the file.");
