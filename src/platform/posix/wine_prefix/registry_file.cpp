@@ -339,12 +339,12 @@ bool CRegistryFile::ReadSections(FileKeyId id) {
             ownLines.emplace_back(line, Bracket(line) + run.offset);
         }
     }
-    for (const auto& [own, bracket] : ownLines) {
+    for (const auto& [own, close] : ownLines) {
         bool hasSeconds = false;
         uint32_t seconds = 0;
         size_t body = 0;
         const std::string_view line = KeyLineText(own, body);
-        if (const char* problem = ReadKeyLineSeconds(line, bracket, hasSeconds, seconds)) {
+        if (const char* problem = ReadKeyLineSeconds(line, close, hasSeconds, seconds)) {
             Fail(ErrorAt(text_, Bracket(own), problem));
             return false;
         }
