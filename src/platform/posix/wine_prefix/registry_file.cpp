@@ -354,6 +354,13 @@ bool CRegistryFile::ReadSections(FileKeyId id) {
             Fail(std::move(error));
             return false;
         }
+        if (own == key.firstLine && !key.timeKnown) {
+            // The key's own line made it: its time is this section's (ReadTime).
+            key.modified = content.hasTime ? content.time
+                           : hasSeconds    ? FileTimeOfSeconds(seconds)
+                                           : loadTime_;
+            key.timeKnown = true;
+        }
         for (FileValue& value : content.values) {
             values.push_back(std::move(value));
         }

@@ -63,6 +63,9 @@ class CRegistryFile {
     /// answers kUnreadable again.
     const FileError& Error() const { return error_; }
 
+    /// The size of the text that Load took.
+    size_t LoadedSize() const { return text_.size(); }
+
     FileArch Arch() const { return arch_; }
     void SetArch(FileArch arch) { arch_ = arch; }
 
