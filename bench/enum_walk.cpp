@@ -18,9 +18,8 @@
 
 #include <mutex>
 
-#include "platform/posix/store/key_access.h"
-#include "platform/posix/store/registry_store.h"
-#include "platform/posix/store/value_rows.h"
+#include "platform/posix/key_access.h"
+#include "platform/posix/registry_engine.h"
 #include "registry/reg.h"
 #include "registry/windows_error.h"
 
@@ -40,8 +39,8 @@ void Fill(const std::string& path, uint32_t count) {
             LONG written = ERROR_SUCCESS;
             for (uint32_t i = 0; i < count && written == ERROR_SUCCESS; ++i) {
                 const std::string name = "value" + std::to_string(i);
-                written = WriteValue(access.Store(), access.Key(), name, REG_DWORD,
-                                     reinterpret_cast<const BYTE*>(&i), sizeof(i));
+                written = access.Engine().WriteValue(access.Key(), name, REG_DWORD,
+                                                     reinterpret_cast<const BYTE*>(&i), sizeof(i));
             }
             return written;
         });

@@ -16,9 +16,8 @@
 #include <string>
 
 #include "bench_values.h"
-#include "platform/posix/store/key_access.h"
-#include "platform/posix/store/registry_store.h"
-#include "platform/posix/store/value_rows.h"
+#include "platform/posix/key_access.h"
+#include "platform/posix/registry_engine.h"
 #include "platform/win32.h"
 #include "registry/root_keys.h"
 
@@ -42,9 +41,9 @@ int FillKey(HKEY key, uint32_t count) {
         LONG written = ERROR_SUCCESS;
         for (uint32_t i = 0; i < count && written == ERROR_SUCCESS; ++i) {
             const BenchValue value = MakeBenchValue(i);
-            written = WriteValue(access.Store(), access.Key(), value.name, value.type,
-                                 reinterpret_cast<const BYTE*>(value.data.data()),
-                                 static_cast<DWORD>(value.data.size()));
+            written = access.Engine().WriteValue(access.Key(), value.name, value.type,
+                                                 reinterpret_cast<const BYTE*>(value.data.data()),
+                                                 static_cast<DWORD>(value.data.size()));
         }
         return written;
     });

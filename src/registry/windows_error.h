@@ -1,4 +1,4 @@
-// The one exception type: a failed registry call's code and the operation.
+// The exception of a failed registry call: its code and the operation.
 #pragma once
 
 #include <string>

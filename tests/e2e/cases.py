@@ -6,7 +6,8 @@ HKCU\\Software\\VeskTest\\<case name> unless the case names another. The runner
 wipes the scratch key, creates it (unless "root" is False), puts the "setup"
 entries in place with the fixture, runs vesk with "argv", and compares
 standard output, standard error, the exit status and the scratch key's state
-afterwards ("state"; None means unchanged) byte for byte. Texts that the
+afterwards ("state"; None means unchanged) byte for byte; "{version}" in
+the expected standard output is the version that the build generated. Texts that the
 platform writes in its own words, the descriptions of error codes, stay out of
 the table: Error(context) matches the context, any description, and the line
 break that vesk adds.
@@ -69,7 +70,7 @@ def value(path, name, type_code, data):
 
 
 CREDIT = b" Reads and edits the Windows registry from the command line.\n"
-USAGE = (b"Vesk Version 1, 0, 0, 2\n" + CREDIT +
+USAGE = (b"Vesk Version {version}\n" + CREDIT +
          b"Usage: vesk [command] [key] [value][=new value]\n"
          b"  -v   view subkeys and values\n"
          b"  -c   create key\n"
@@ -145,6 +146,14 @@ CASES = [
          status=1),
     dict(name="view_missing_key", argv=["{key}\\Missing"], stderr=Error(b"CReg::Open: "),
          status=1),
+    # Below HKEY_CLASSES_ROOT itself, one leading backslash is as if it were
+    # not there; below any other root it makes the path invalid.
+    dict(name="list_below_classes_root_after_backslash", key="HKCR\\VeskTestBackslash",
+         setup=LISTED, argv=["HKCR\\\\{path}"], stdout=LISTING),
+    dict(name="create_below_classes_root_after_backslash", key="HKCR\\VeskTestBackslash",
+         argv=["-c", "HKCR\\\\{path}\\A"], state=[key(), key("A")]),
+    dict(name="view_after_backslash_below_current_user", argv=["HKCU\\\\{path}"],
+         stderr=Error(b"CReg::Open: "), status=1),
     dict(name="view_unknown_root", argv=["hkcu\\Software"], stderr=Error(b"CReg::Open: "),
          status=1),
 

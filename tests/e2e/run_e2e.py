@@ -7,7 +7,8 @@ error and the exit status. NativeTarget runs the Linux build on a fresh
 temporary store. Another build plugs in as another Target, registered in
 TARGETS, with no change to the table or to the loop below.
 
-Usage: run_e2e.py [--target native|wine] --vesk PATH --fixture PATH [CASE ...]
+Usage: run_e2e.py [--target native|wine] --vesk PATH --fixture PATH
+                  --version-header PATH [CASE ...]
 Prints one line per failure with what differed, one per case that the target
 cannot run and why, and closes with "N passed, M failed"; the exit status is
 1 when any case failed.
@@ -19,6 +20,7 @@ import subprocess
 import sys
 import tempfile
 
+from build_version import version_text
 from cases import CASES, MISSING, Error
 from wine_target import WineTarget
 
@@ -118,10 +120,12 @@ class CaseFailure(Exception):
 
 
 class Runner:
-    """Runs cases against one target, each inside its own scratch key."""
+    """Runs cases against one target, each inside its own scratch key;
+    `version` is the build's version as the banner shows it."""
 
-    def __init__(self, target):
+    def __init__(self, target, version):
         self.target = target
+        self.version = version
 
     def fixture(self, *argv):
         out, err, status = self.target.fixture(list(argv))
@@ -164,7 +168,7 @@ class Runner:
             except CaseFailure as failure:
                 problems.append(str(failure))
 
-        expected_out = case.get("stdout", b"")
+        expected_out = case.get("stdout", b"").replace(b"{version}", self.version.encode())
         if stdout_to == "capture" and out != expected_out:
             problems.append("stdout %r, expected %r" % (out, expected_out))
         expected_err = case.get("stderr", b"")
@@ -188,6 +192,8 @@ def main():
     parser.add_argument("--target", default="native", choices=sorted(TARGETS))
     parser.add_argument("--vesk", required=True, help="the vesk program to test")
     parser.add_argument("--fixture", required=True, help="the vesk_fixture of the same build")
+    parser.add_argument("--version-header", required=True,
+                        help="generated/version.h of the same build")
     parser.add_argument("cases", nargs="*", help="names of the cases to run (default: all)")
     options = parser.parse_args()
 
@@ -199,10 +205,11 @@ def main():
         sys.exit("no such case: %s" % ", ".join(sorted(unknown)))
     chosen = [case for case in CASES if not options.cases or case["name"] in options.cases]
 
+    version = version_text(options.version_header)
     target = TARGETS[options.target](options.vesk, options.fixture)
     passed = failed = 0
     try:
-        runner = Runner(target)
+        runner = Runner(target, version)
         for case in chosen:
             problems = runner.run_case(case)
             if problems:

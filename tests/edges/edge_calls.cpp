@@ -28,6 +28,9 @@ class ParentKey {
                 RegDeleteKeyA(scratch_.Handle(), "Doomed");
                 handle_ = doomed_;
                 break;
+            case Parent::kClassesRoot:
+                handle_ = HKEY_CLASSES_ROOT;
+                break;
         }
     }
     ~ParentKey() {

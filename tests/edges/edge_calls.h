@@ -29,8 +29,9 @@ enum Pass : unsigned {
 enum class Parent {
     kScratch,  ///< the scratch key "Limits"
     kNull,
-    kUnknown,  ///< a handle that was never handed out
-    kDeleted,  ///< an open handle whose key was deleted
+    kUnknown,      ///< a handle that was never handed out
+    kDeleted,      ///< an open handle whose key was deleted
+    kClassesRoot,  ///< HKEY_CLASSES_ROOT itself
 };
 
 /// RegEnumKeyExA on "Names" (one subkey, "abcdef") with a name buffer of

@@ -27,9 +27,10 @@
 #include <vector>
 
 #include "fuzz_input.h"
-#include "platform/posix/store/key_names.h"
-#include "platform/posix/store/registry_store.h"
-#include "platform/posix/store/store_location.h"
+#include "platform/posix/key_paths.h"
+#include "platform/posix/store/key_tree.h"
+#include "platform/posix/registry_engine.h"
+#include "platform/posix/store/store_file.h"
 #include "platform/win32.h"
 
 namespace {
@@ -80,7 +81,7 @@ LONG Checked(LONG code) {
 
 /// Removes the store's files, so the next call creates a fresh store.
 void RemoveStore() {
-    CloseRegistryStore();
+    CloseRegistryEngine();
     for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
         unlink((storePath + suffix).c_str());
     }

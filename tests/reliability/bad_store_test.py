@@ -9,6 +9,7 @@ reads and refuses its writes."""
 import os
 import random
 import re
+import socket
 import sqlite3
 import unittest
 
@@ -156,6 +157,93 @@ class BadStoreTest(unittest.TestCase):
 
         self.assertEqual(before, snapshot(self.store.folder))
         self.assertEqual(listing.out, self.store.run(key).out)
+
+    @unittest.skipUnless(os.geteuid() == 0, "needs root to act as another user")
+    def test_every_failure_names_the_path_and_the_cause(self):
+        folder = self.store.folder
+        path = self.store.path
+        bound = []
+
+        def fifo():
+            os.mkfifo(path)
+
+        def a_socket():
+            s = socket.socket(socket.AF_UNIX)
+            s.bind(path)
+            bound.append(s)
+
+        def private_store():
+            self.make_store()
+            os.chmod(path, 0o600)
+
+        def sqlite_of_another_program():
+            db = sqlite3.connect(path)
+            db.execute("CREATE TABLE notes (text TEXT)")
+            db.commit()
+            db.close()
+
+        damaged = "The registry store is damaged, or the file is not a registry store."
+        unreadable = "The registry store could not be read or written."
+        refused = "Access to the registry key or to the registry store was refused."
+        cases = [
+            # what, how the store is made, VESK_REGISTRY, the user, the text, the detail
+            ("a FIFO", fifo, path, None, damaged,
+             "The registry store %s is a FIFO, not a file." % path),
+            ("a socket", a_socket, path, None, damaged,
+             "The registry store %s is a socket, not a file." % path),
+            ("a folder", lambda: os.mkdir(path), path, None, damaged,
+             "The registry store %s is a folder, not a file." % path),
+            ("a trailing slash", lambda: os.mkdir(path), path + "/", None, damaged,
+             'The path "%s/" of the registry store names a folder, not a file.' % path),
+            ("/dev/zero", None, "/dev/zero", None, damaged,
+             "The registry store /dev/zero is a character device, not a file."),
+            ("an empty file", lambda: self.write(b""), path, None, damaged,
+             "The file %s is not a registry store: it is empty." % path),
+            ("a text file", lambda: self.write(b"text\n" * 40), path, None, damaged,
+             "The file %s is not a registry store: it is not an SQLite database." % path),
+            ("another program's database", sqlite_of_another_program, path, None, damaged,
+             "The file %s is not a registry store: it is an SQLite database of another program,"
+             " or of another layout." % path),
+            ("a name too long", None, os.path.join(folder, "n" * 300), None, unreadable,
+             "The registry store %s could not be examined: File name too long."
+             % os.path.join(folder, "n" * 300)),
+            ("a reader without permission", private_store, path, NOBODY, refused,
+             "The registry store %s may not be read by this user (uid %d)." % (path, NOBODY)),
+            ("a folder it may not make", None, os.path.join(folder, "sub", "registry.db"), NOBODY,
+             refused, "The folder %s of the registry store could not be made: Permission denied."
+             % os.path.join(folder, "sub")),
+            ("no home and no passwd entry", None, None, 54321, unreadable,
+             "The registry store has no place: HOME is not set and the user (uid 54321) has no"
+             " home folder in the password database. Set VESK_REGISTRY or HOME."),
+        ]
+        for what, make, where, user, text, detail in cases:
+            with self.subTest(what):
+                if make is not None:
+                    make()
+                env = dict(self.store.env)
+                if where is None:
+                    del env["VESK_REGISTRY"], env["HOME"]
+                else:
+                    env["VESK_REGISTRY"] = where
+                saved, self.store.env = self.store.env, env
+                # What is in the folder stays as it was (a FIFO is never read).
+                regular = all(os.path.isfile(os.path.join(folder, name))
+                              for name in os.listdir(folder))
+                before = snapshot(folder) if regular else sorted(os.listdir(folder))
+                run = self.store.run("HKLM\\Software", "v", user=user, timeout=20)
+                self.store.env = saved
+                self.assertEqual((1, b""), (run.status, run.out), run)
+                self.assertEqual(("CReg::Open: %s\n%s\n\n" % (text, detail)).encode(), run.err)
+                self.assertEqual(before, snapshot(folder) if regular else sorted(os.listdir(folder)))
+                for s in bound:
+                    s.close()
+                bound.clear()
+                for name in os.listdir(folder):
+                    target = os.path.join(folder, name)
+                    if os.path.isdir(target) and not os.path.islink(target):
+                        os.rmdir(target)
+                    else:
+                        os.unlink(target)
 
 
 if __name__ == "__main__":

@@ -80,12 +80,28 @@ def parse_listing(out):
     return subkeys, values
 
 
+def note_skipped(skipped):
+    """Names each test that did not run, (test, reason) pairs, with its reason:
+    on standard error, and for scripts/test's summary in the file that
+    VESK_SKIPPED names when it is set."""
+    module = os.path.splitext(os.path.basename(sys.argv[0]))[0]
+    notes = ["%s: %s" % (test.id().replace("__main__", module, 1), why) for test, why in skipped]
+    for note in notes:
+        print("skipped: " + note, file=sys.stderr)
+    if notes and os.environ.get("VESK_SKIPPED"):
+        with open(os.environ["VESK_SKIPPED"], "a", encoding="utf-8") as f:
+            f.write("".join(note + "\n" for note in notes))
+
+
 def main():
-    """Reads the program paths, then runs the tests of the calling module."""
+    """Reads the program paths, then runs the tests of the calling module and
+    names those that it skipped."""
     parser = argparse.ArgumentParser(add_help=False)
     parser.add_argument("--vesk", required=True)
     parser.add_argument("--writer")
     known, rest = parser.parse_known_args()
     PROGRAMS.vesk = os.path.abspath(known.vesk)
     PROGRAMS.writer = known.writer and os.path.abspath(known.writer)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    result = unittest.main(argv=[sys.argv[0]] + rest, verbosity=2, exit=False).result
+    note_skipped(result.skipped)
+    sys.exit(0 if result.wasSuccessful() else 1)

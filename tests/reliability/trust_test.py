@@ -13,112 +13,14 @@ import signal
 import sqlite3
 import subprocess
 import sys
-import time
 import unittest
 
-from store_session import PROGRAMS, StoreSession, parse_listing, main
-
-NOBODY = 65534
-KEY = "HKLM\\Software\\Kept"
-
-# Every kind of command: list, show, write, create, delete a value, delete a key.
-COMMANDS = [
-    [KEY],
-    [KEY, "Owner"],
-    [KEY, "Owner", "changed"],
-    ["-c", KEY + "\\New"],
-    ["-d", KEY, "Owner"],
-    ["-d", KEY + "\\Sub"],
-]
-
-# What the other user runs with python's sqlite3 module: a hot journal of its
-# own database, left as a writer killed in the middle of a transaction leaves it.
-HOT_JOURNAL = """
-import os, signal, sqlite3, sys
-db = sqlite3.connect(sys.argv[1], isolation_level=None)
-db.execute("PRAGMA cache_size = 1")
-db.execute("BEGIN")
-db.execute("DELETE FROM key_values")
-db.execute("DELETE FROM keys")
-os.kill(os.getpid(), signal.SIGKILL)
-"""
-
-# A reader that holds the store's shared lock until its standard input closes:
-# an open read transaction, or a plain fcntl read lock on SQLite's shared bytes.
-HOLD_READ_TRANSACTION = """
-import sqlite3, sys
-db = sqlite3.connect("file:%s?mode=ro" % sys.argv[1], uri=True, isolation_level=None)
-db.execute("BEGIN")
-db.execute("SELECT count(*) FROM keys").fetchall()
-print("holding", flush=True)
-sys.stdin.read()
-"""
-HOLD_FCNTL_LOCK = """
-import fcntl, os, sys
-fd = os.open(sys.argv[1], os.O_RDONLY)
-fcntl.lockf(fd, fcntl.LOCK_SH, 510, 0x40000002)
-print("holding", flush=True)
-sys.stdin.read()
-"""
-
-
-def snapshot(folder):
-    """The names, modes and bytes of every file in `folder`."""
-    files = {}
-    for name in sorted(os.listdir(folder)):
-        path = os.path.join(folder, name)
-        info = os.lstat(path)
-        if os.path.islink(path):
-            files[name] = ("link", os.readlink(path))
-        elif os.path.isdir(path):
-            files[name] = ("folder", info.st_mode)
-        else:
-            with open(path, "rb") as f:
-                files[name] = (info.st_mode, f.read())
-    return files
-
-
-def as_user(user):
-    """The command prefix that runs a program as `user` with its own group only."""
-    return ["setpriv", "--reuid=%d" % user, "--regid=%d" % user, "--clear-groups", "--"]
-
+from other_user import (COMMANDS, HOLD_FCNTL_LOCK, HOLD_READ_TRANSACTION, HOT_JOURNAL, KEY,
+                        NOBODY, OtherUserTest, as_user, snapshot)
+from store_session import PROGRAMS, main
 
 @unittest.skipUnless(os.geteuid() == 0, "needs root to act as another user")
-class TrustTest(unittest.TestCase):
-    def setUp(self):
-        self.store = StoreSession()
-        self.addCleanup(self.store.close)
-
-    def run_ok(self, *args, user=None):
-        run = self.store.run(*args, user=user)
-        self.assertEqual((0, b""), (run.status, run.err), run)
-        return run
-
-    def python_as_other(self, script, *args):
-        done = subprocess.run(as_user(NOBODY) + [sys.executable, "-c", script, *args],
-                              capture_output=True, env=self.store.env, timeout=60, check=False)
-        return done
-
-    def folder_of(self, name, mode, owner=0):
-        """A new folder `name` in the session's folder, with `mode` and `owner`."""
-        path = os.path.join(self.store.folder, name)
-        os.mkdir(path)
-        os.chown(path, owner, owner)
-        os.chmod(path, mode)
-        return path
-
-    def make_store(self, path, user=None):
-        """Makes a store at `path` as `user` holding KEY with the value Owner and
-        the subkey Sub, and points the session at it."""
-        self.store.env["VESK_REGISTRY"] = path
-        for args in (["-c", KEY], ["-c", KEY + "\\Sub"], [KEY, "Owner", "mine"]):
-            self.run_ok(*args, user=user)
-
-    def assert_refused(self, run, detail):
-        self.assertEqual((1, b""), (run.status, run.out), run)
-        self.assertTrue(run.err.startswith(b"CReg::"), run)
-        self.assertIn(b"\n" + detail.encode() + b"\n\n", run.err)
-
+class TrustTest(OtherUserTest):
     def test_nothing_planted_in_a_folder_others_may_write_is_used(self):
         # The owner's private file, which the side-file chmod used to open up.
         secret = os.path.join(self.store.folder, "secret")
@@ -287,7 +189,32 @@ class TrustTest(unittest.TestCase):
                     self.assertEqual(1, status)
                     self.assertLess(peak * 1024, size // 4)
 
-    def test_a_reader_holding_the_lock_delays_a_write_and_breaks_nothing(self):
+    def test_a_name_of_any_size_costs_what_a_small_one_does(self):
+        self.make_store(os.path.join(self.store.folder, "registry.db"))
+        size = 64 * 1024 * 1024
+        db = sqlite3.connect(self.store.env["VESK_REGISTRY"])
+        key = db.execute("SELECT id FROM keys WHERE folded = CAST('KEPT' AS BLOB)").fetchone()[0]
+        # Names no vesk ever writes, in a damaged store: a value's and a subkey's.
+        db.execute("INSERT INTO key_values (key_id, name, folded, type, data)"
+                   " VALUES (?, zeroblob(?), zeroblob(?), 1, x'41')", (key, size, size))
+        db.execute("INSERT INTO keys (parent_id, name, folded, written)"
+                   " VALUES (?, zeroblob(?), zeroblob(?), 0)", (key, size, size))
+        db.commit()
+        db.close()
+        os.chmod(self.store.env["VESK_REGISTRY"], 0o644)
+        for user in (None, NOBODY):
+            for args in ([KEY], [KEY, "Owner"], [KEY + "\\Sub"], [KEY + "\\Other"]):
+                with self.subTest(user=user, args=args):
+                    # Refused as damage, or answered where the name is not met,
+                    # without ever reading it.
+                    status, peak = self.peak_kib(args, user)
+                    self.assertIn(status, (0, 1))
+                    self.assertLess(peak * 1024, size // 4)
+        run = self.store.run(KEY)
+        self.assertEqual(1, run.status, run)
+        self.assertIn(b"damaged", run.err)
+
+    def test_a_reader_holding_the_lock_delays_a_write_and_says_who_holds_it(self):
         self.make_store(os.path.join(self.store.folder, "registry.db"))
         os.chmod(self.store.env["VESK_REGISTRY"], 0o644)
         for what, script in (("read transaction", HOLD_READ_TRANSACTION),
@@ -301,7 +228,10 @@ class TrustTest(unittest.TestCase):
                 before = snapshot(self.store.folder)
                 run = self.store.run(KEY, "Owner", what)
                 self.assertEqual((1, b""), (run.status, run.out), run)
-                self.assertRegex(run.err, rb"\ACReg::SetValue: [^\n]+\n\n\Z")
+                # It says which store is locked, and by which process.
+                self.assert_refused(run, "The registry store %s is locked by process %d (python3):"
+                                    " vesk waited 10 seconds for it."
+                                    % (self.store.env["VESK_REGISTRY"], reader.pid))
                 self.assertEqual(before, snapshot(self.store.folder))
                 reader.stdin.close()
                 reader.wait(timeout=60)

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/posix/store/registry_store.h"
+#include "platform/posix/registry_engine.h"
 #include "store_fixture.h"
 
 namespace {
@@ -128,7 +128,7 @@ TEST_F(IndexWalkTest, WalkSeesWritesOfThisProcessMadeBetweenSteps) {
 TEST_F(IndexWalkTest, WalkSeesWritesOfAnotherProcessMadeBetweenSteps) {
     const HKEY setup = Key(HKEY_LOCAL_MACHINE, "Software\\Walk");
     Fill(setup, 6);
-    CloseRegistryStore();
+    CloseRegistryEngine();
 
     // The writer is forked before this process opens the store again, and
     // does its work when told to.
@@ -146,7 +146,7 @@ TEST_F(IndexWalkTest, WalkSeesWritesOfAnotherProcessMadeBetweenSteps) {
         status |= RegDeleteKeyA(key, "k1");
         status |= RegDeleteValueA(key, "v2");
         status |= RegDeleteKeyA(key, "k2");
-        CloseRegistryStore();
+        CloseRegistryEngine();
         _exit(write(done[1], "x", 1) == 1 && status == 0 ? 0 : 1);
     }
     ASSERT_GT(writer, 0);

@@ -21,12 +21,19 @@ DWORD Describe(DWORD code, char*& text, DWORD flags = kToolsFlags) {
 TEST(MessageTable, EveryCodeOfTheStandInHasItsOwnDescriptionEndingWithALineBreak) {
     std::set<std::string> seen;
     const LONG codes[] = {
-        ERROR_FILE_NOT_FOUND,     ERROR_ACCESS_DENIED,
-        ERROR_INVALID_HANDLE,     ERROR_NOT_ENOUGH_MEMORY,
-        ERROR_INVALID_PARAMETER,  ERROR_BAD_PATHNAME,
-        ERROR_MORE_DATA,          ERROR_NO_MORE_ITEMS,
-        ERROR_NOACCESS,           ERROR_BADDB,
-        ERROR_REGISTRY_IO_FAILED, ERROR_KEY_DELETED,
+        ERROR_FILE_NOT_FOUND,
+        ERROR_ACCESS_DENIED,
+        ERROR_INVALID_HANDLE,
+        ERROR_NOT_ENOUGH_MEMORY,
+        ERROR_INVALID_PARAMETER,
+        ERROR_BAD_PATHNAME,
+        ERROR_MORE_DATA,
+        ERROR_NO_MORE_ITEMS,
+        ERROR_NOACCESS,
+        ERROR_BADDB,
+        ERROR_REGISTRY_IO_FAILED,
+        ERROR_KEY_DELETED,
+        ERROR_NO_UNICODE_TRANSLATION,
     };
     for (const LONG code : codes) {
         char* text = nullptr;

@@ -9,8 +9,16 @@
 #include "cli/version_banner.h"
 #include "platform/win32.h"
 #include "stream_capture.h"
+#include "version.h"
 
 namespace {
+
+/// The version that the build generated, as the banner writes it: the four
+/// numbers, each after a comma and a space.
+std::string BuildsVersionText() {
+    return std::to_string(VESK_VERSION_MAJOR) + ", " + std::to_string(VESK_VERSION_MINOR) + ", " +
+           std::to_string(VESK_VERSION_PATCH) + ", " + std::to_string(VESK_VERSION_TWEAK);
+}
 
 std::string OwnPath() {
     char path[4096];
@@ -56,7 +64,7 @@ TEST(ModuleInfo, OnlyTheOwnFileHasTheVersionText) {
     UINT length = 0;
     ASSERT_TRUE(
         VerQueryValueA(block.data(), "\\StringFileInfo\\0c0904b0\\FileVersion", &text, &length));
-    EXPECT_STREQ("1, 0, 0, 2", static_cast<const char*>(text));
+    EXPECT_EQ(BuildsVersionText(), static_cast<const char*>(text));
     EXPECT_GE(static_cast<const char*>(text), block.data());
     EXPECT_LT(static_cast<const char*>(text), block.data() + size);
     EXPECT_FALSE(
@@ -72,7 +80,7 @@ TEST(ModuleInfo, TheBannerShowsTheBuildsVersion) {
     StreamCapture out(std::cout);
     PrintVersion(GetModuleHandleA(nullptr), "Vesk");
     const std::string text = out.Text();
-    EXPECT_EQ("Vesk Version 1, 0, 0, 2\n", text.substr(0, text.find('\n') + 1));
+    EXPECT_EQ("Vesk Version " + BuildsVersionText() + "\n", text.substr(0, text.find('\n') + 1));
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/store/registry_store.h"
+#include "platform/posix/registry_engine.h"
 #include "store_fixture.h"
 
 namespace {
@@ -21,7 +21,7 @@ class StoreDamageTest : public StoreTest {
         Key(key, "k1");
         Key(key, "k2");
         RegCloseKey(key);
-        CloseRegistryStore();
+        CloseRegistryEngine();
         sqlite3* db = nullptr;
         ASSERT_EQ(SQLITE_OK, sqlite3_open(store.c_str(), &db));
         ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr)) << sql;
@@ -80,7 +80,7 @@ TEST_F(StoreDamageTest, AStoreWithAnotherSchemaIsAnsweredWith1009AndLeftAsItWas)
             << change;
         EXPECT_TRUE(bytes == FileBytes(store)) << change;
         EXPECT_EQ(entries, FolderEntries(folder)) << change;
-        CloseRegistryStore();
+        CloseRegistryEngine();
         unlink(store.c_str());
     }
 }
@@ -128,7 +128,7 @@ TEST_F(StoreDamageTest, RowsVeskNeverWritesAreAnsweredWith1009) {
     for (const RowCase& c : cases) {
         MakeAndChange(c.sql);
         EXPECT_EQ(c.expected, ReachEverything()) << c.sql.substr(0, 120);
-        CloseRegistryStore();
+        CloseRegistryEngine();
         unlink(store.c_str());
     }
 }

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/store/registry_store.h"
+#include "platform/posix/registry_engine.h"
 #include "scoped_environment.h"
 #include "store_fixture.h"
 
@@ -58,7 +58,7 @@ TEST_F(StoreFileTest, CreatesMissingFoldersPrivatelyWhateverTheUmask) {
         environment.Set("VESK_REGISTRY", nullptr);
         environment.Set("XDG_DATA_HOME", nullptr);
         environment.Set(c.variable, c.value.c_str());
-        CloseRegistryStore();
+        CloseRegistryEngine();
         const mode_t saved = umask(0);
         EXPECT_EQ(ERROR_SUCCESS, Touch());
         umask(saved);
@@ -66,7 +66,7 @@ TEST_F(StoreFileTest, CreatesMissingFoldersPrivatelyWhateverTheUmask) {
             EXPECT_EQ(0700, ModeOf(folder + made)) << made;
         }
         EXPECT_EQ(0600, ModeOf(folder + c.file));
-        CloseRegistryStore();
+        CloseRegistryEngine();
     }
     EXPECT_EQ(0755, ModeOf(folder + "/home"));  // an existing folder is left as it is
 }
@@ -135,7 +135,7 @@ TEST_F(StoreFileTest, AFileThatIsNotAStoreIsAnsweredWith1009AndLeftAsItWas) {
         {"the first bytes of an SQLite header", [&] { WriteFile(store, "SQLite format 3"); }},
     };
     for (const ForeignCase& c : cases) {
-        CloseRegistryStore();
+        CloseRegistryEngine();
         c.make();
         const std::vector<std::string> entries = FolderEntries(folder);
         const std::string bytes = FileBytes(store);
@@ -153,7 +153,7 @@ TEST_F(StoreFileTest, ADamagedStoreIsAnsweredWith1009) {
     for (int i = 0; i < 50; ++i) {
         SetText(key, ("v" + std::to_string(i)).c_str(), std::string(100, 'x'));
     }
-    CloseRegistryStore();
+    CloseRegistryEngine();
     // Keep the header with its marker and spoil every page after the first.
     std::string bytes = FileBytes(store);
     ASSERT_GT(bytes.size(), 8192u);
@@ -185,7 +185,7 @@ TEST_F(StoreFileTest, FailuresOfTheFileSystemComeBackAsCodes) {
     for (const FailureCase& c : cases) {
         ScopedEnvironment environment;
         environment.Set("VESK_REGISTRY", c.store.c_str());
-        CloseRegistryStore();
+        CloseRegistryEngine();
         if (c.asOtherUser) {
             EXPECT_EQ(c.expected, RunAsOtherUser([&] { return static_cast<int>(Touch()); }))
                 << c.store;
@@ -198,7 +198,7 @@ TEST_F(StoreFileTest, FailuresOfTheFileSystemComeBackAsCodes) {
 
 TEST_F(StoreFileTest, AStoreThatMayNotBeReadIsAnsweredWith5) {
     ASSERT_EQ(ERROR_SUCCESS, Touch());
-    CloseRegistryStore();
+    CloseRegistryEngine();
     ASSERT_EQ(0, chmod(store.c_str(), RunningAsRoot() ? 0600 : 0000));
     EXPECT_EQ(ERROR_ACCESS_DENIED, RunAsOtherUser([&] { return static_cast<int>(Touch()); }));
     chmod(store.c_str(), 0600);
@@ -208,7 +208,7 @@ TEST_F(StoreFileTest, AStoreThatMayOnlyBeReadServesReadsAndRefusesWrites) {
     const HKEY key = Key(HKEY_LOCAL_MACHINE, "Software\\Shared");
     SetText(key, "Kept", "value");
     Key(key, "Sub");
-    CloseRegistryStore();
+    CloseRegistryEngine();
     // Another user's store, readable by all; as the owner, our own made
     // read-only. Readers need nothing else: no side file lies beside it.
     ASSERT_EQ(0, chmod(store.c_str(), RunningAsRoot() ? 0644 : 0444));
@@ -246,7 +246,7 @@ TEST_F(StoreFileTest, AStoreThatMayOnlyBeReadServesReadsAndRefusesWrites) {
 TEST_F(StoreFileTest, AStoreLeftInWalModeIsTurnedBackToARollbackJournalByItsOwner) {
     const HKEY key = Key(HKEY_LOCAL_MACHINE, "Software\\Earlier");
     SetText(key, "Kept", "value");
-    CloseRegistryStore();
+    CloseRegistryEngine();
     // As an earlier version left it: in WAL mode, with its side files.
     sqlite3* db = nullptr;
     ASSERT_EQ(SQLITE_OK, sqlite3_open(store.c_str(), &db));
@@ -261,7 +261,7 @@ TEST_F(StoreFileTest, AStoreLeftInWalModeIsTurnedBackToARollbackJournalByItsOwne
               FolderEntries(folder));
     // The owner's next use turns it back, nothing lost.
     EXPECT_EQ("value", Data(Key(HKEY_LOCAL_MACHINE, "Software\\Earlier", false), "Kept"));
-    CloseRegistryStore();
+    CloseRegistryEngine();
     const std::string header = FileBytes(store).substr(0, 20);
     EXPECT_EQ(1, header[18]);
     EXPECT_EQ(1, header[19]);
@@ -271,7 +271,7 @@ TEST_F(StoreFileTest, AStoreLeftInWalModeIsTurnedBackToARollbackJournalByItsOwne
 
 TEST_F(StoreFileTest, AStoreThatLacksTheUsersKeyGainsItOnFirstUse) {
     ASSERT_EQ(ERROR_SUCCESS, Touch());
-    CloseRegistryStore();
+    CloseRegistryEngine();
     // As if the store had been made under another login name.
     sqlite3* db = nullptr;
     ASSERT_EQ(SQLITE_OK, sqlite3_open(store.c_str(), &db));

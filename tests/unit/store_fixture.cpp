@@ -12,7 +12,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/posix/store/registry_store.h"
+#include "platform/posix/registry_engine.h"
 
 namespace {
 
@@ -49,11 +49,11 @@ void StoreTest::SetUp() {
     chmod(folder.c_str(), 0755);
     store = folder + "/registry.db";
     setenv("VESK_REGISTRY", store.c_str(), 1);
-    CloseRegistryStore();
+    CloseRegistryEngine();
 }
 
 void StoreTest::TearDown() {
-    CloseRegistryStore();
+    CloseRegistryEngine();
     RemoveTree(folder);
     if (hadStore) {
         setenv("VESK_REGISTRY", savedStore.c_str(), 1);

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "platform/posix/store/store_location.h"
+#include "platform/posix/store/store_file.h"
 #include "scoped_environment.h"
 
 namespace {

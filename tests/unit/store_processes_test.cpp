@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/store/registry_store.h"
+#include "platform/posix/registry_engine.h"
 #include "store_fixture.h"
 
 namespace {
@@ -17,7 +17,7 @@ TEST_F(StoreProcessesTest, TwoProcessesWritingOneKeyAtOnceKeepEveryWrite) {
     constexpr int kWrites = 150;
     const HKEY key = Key(HKEY_LOCAL_MACHINE, "Software\\Shared");
     SetText(key, "Counter", "");
-    CloseRegistryStore();
+    CloseRegistryEngine();
 
     int gate[2];
     ASSERT_EQ(0, pipe(gate));

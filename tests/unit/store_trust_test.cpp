@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/store/registry_store.h"
+#include "platform/posix/registry_engine.h"
 #include "registry/windows_error.h"
 #include "store_fixture.h"
 
@@ -22,18 +22,18 @@ class StoreTrustTest : public StoreTest {
     /// Makes a store at `path` through the stand-in, then closes it.
     void MakeStoreAt(const std::string& path) {
         setenv("VESK_REGISTRY", path.c_str(), 1);
-        CloseRegistryStore();
+        CloseRegistryEngine();
         HKEY key = nullptr;
         ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyA(HKEY_LOCAL_MACHINE, "Software\\Kept", &key));
         ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(key, "v", 0, REG_NONE, nullptr, 0));
         RegCloseKey(key);
-        CloseRegistryStore();
+        CloseRegistryEngine();
     }
 
     /// The result of opening HKLM\\Software\\Kept on the store at `path`.
     static LONG OpenAt(const std::string& path) {
         setenv("VESK_REGISTRY", path.c_str(), 1);
-        CloseRegistryStore();
+        CloseRegistryEngine();
         return OpenResult(HKEY_LOCAL_MACHINE, "Software\\Kept");
     }
 };
@@ -101,7 +101,7 @@ TEST_F(StoreTrustTest, AStoreOthersCouldChangeIsRefusedWith5AndLeftAsItWas) {
             << c.what;
         EXPECT_TRUE(bytes == FileBytes(path)) << c.what;
         EXPECT_EQ(entries, FolderEntries(shared)) << c.what;
-        CloseRegistryStore();
+        CloseRegistryEngine();
         std::system(("rm -rf '" + shared + "' '" + folder + "/second.db'").c_str());
     }
 }
@@ -145,7 +145,7 @@ TEST_F(StoreTrustTest, AnotherUsersStoreServesReadsAndRefusesWritesSayingWhose) 
     ASSERT_EQ(0, chown(theirs.c_str(), kOtherUser, kOtherUser));
     const std::string path = theirs + "/registry.db";
     setenv("VESK_REGISTRY", path.c_str(), 1);
-    CloseRegistryStore();
+    CloseRegistryEngine();
     ASSERT_EQ(0, RunAsOtherUser([this, &path] {
                   MakeStoreAt(path);
                   return chmod(path.c_str(), 0644) == 0 ? 0 : 1;
@@ -176,7 +176,7 @@ TEST_F(StoreTrustTest, ARefusalsDetailGoesWithTheNextCall) {
     ASSERT_EQ(ERROR_ACCESS_DENIED, OpenAt(open + "/try.db"));
     // A call that fails with the same code for a reason of its own.
     setenv("VESK_REGISTRY", store.c_str(), 1);
-    CloseRegistryStore();
+    CloseRegistryEngine();
     EXPECT_EQ(ERROR_ACCESS_DENIED, RegDeleteKeyA(HKEY_LOCAL_MACHINE, ""));
     EXPECT_EQ("Access to the registry key or to the registry store was refused.\n",
               GetErrorText(ERROR_ACCESS_DENIED));

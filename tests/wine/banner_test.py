@@ -3,9 +3,14 @@ programs built from the same sources with other resources, run without
 arguments under Wine. Standard output is a text-mode stream there, so every
 line ends in CR LF."""
 
+import os
 import unittest
 
 import wine_env
+from build_version import version_text
+
+# The version that the build generated, which the real resource carries.
+VERSION = version_text(os.path.join(wine_env.WINDOWS_BUILD, "generated", "version.h")).encode()
 
 USAGE = [
     b"Usage: vesk [command] [key] [value][=new value]",
@@ -16,7 +21,7 @@ USAGE = [
 
 # Program, and the version text that its resources must give the banner.
 CASES = [
-    (wine_env.PROGRAM, b"1, 0, 0, 2"),  # the real resource
+    (wine_env.PROGRAM, VERSION),  # the real resource
     ("vesk_no_version.exe", b"Unknown"),  # no resources at all
     ("vesk_us_strings.exe", b"Unknown"),  # only a string table 040904b0
     ("vesk_version_2_5.exe", b"2.5"),  # FileVersion "2.5", fixed version 1.0.0.2

@@ -237,7 +237,11 @@ class RoundTripTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         if shutil.which("wine") is None or not os.access(TOOL, os.X_OK):
-            raise unittest.SkipTest("needs wine and %s" % TOOL)
+            missing = "needs wine (scripts/install-deps windows) and %s" % TOOL
+            # Under CI=true no test is left out.
+            if os.environ.get("CI") == "true":
+                raise AssertionError(missing)
+            raise unittest.SkipTest(missing)
         cls.folder = tempfile.mkdtemp(prefix="vesk-wine-files-")
         cls.prefixes = [Prefix(os.path.join(cls.folder, arch), arch) for arch in ("win32", "win64")]
         errors = []

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/posix/store/store_refusal.h"
+#include "platform/posix/failure_detail.h"
 #include "platform/win32.h"
 
 namespace {
@@ -33,6 +33,8 @@ const MessageRow kMessages[] = {
     {ERROR_BADDB, "The registry store is damaged, or the file is not a registry store.\n"},
     {ERROR_REGISTRY_IO_FAILED, "The registry store could not be read or written.\n"},
     {ERROR_KEY_DELETED, "The registry key has been deleted.\n"},
+    {ERROR_NO_UNICODE_TRANSLATION,
+     "A name or text could not pass between UTF-8 and the registry's UTF-16.\n"},
 };
 
 /// The description of `code`, or null when the table has none.
@@ -62,9 +64,9 @@ DWORD FormatMessageA(DWORD flags, LPCVOID, DWORD messageId, DWORD, LPSTR buffer,
     if (description == nullptr) {
         return 0;
     }
-    // A refusal of the store says why on a line of its own.
+    // A failure says why on a line of its own.
     std::string text = description;
-    if (const char* detail = StoreRefusalDetail(messageId)) {
+    if (const char* detail = FailureDetail(messageId)) {
         text.append(detail).push_back('\n');
     }
     const size_t length = text.size();

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/posix/store/key_handles.h"
+#include "platform/posix/key_handles.h"
 #include "platform/win32.h"
 #include "version.h"
 

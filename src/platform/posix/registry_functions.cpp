@@ -1,41 +1,32 @@
-// The registry functions of the platform, served from the store. Each checks
-// its arguments as the platform does, then works on the key behind its handle
-// in one transaction of the store (InKeyTransaction), and hands what it found
-// to the caller's outputs (registry_outputs.h).
+// The registry functions of the platform, served by the engine of the run
+// (registry_engine.h). Each checks its arguments as the platform does, then
+// works on the key behind its handle (key_access.h), and hands what it found
+// to the caller's outputs (registry_outputs.h). A call that reads or writes
+// does so in one transaction of the engine, but for two: a walk by index
+// answers from what it read ahead with none while nothing has changed, and
+// RegCreateKeyA looks in one and creates what is missing in a second.
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "platform/posix/failure_detail.h"
+#include "platform/posix/key_access.h"
+#include "platform/posix/key_handles.h"
+#include "platform/posix/key_paths.h"
+#include "platform/posix/registry_engine.h"
 #include "platform/posix/registry_outputs.h"
-#include "platform/posix/store/index_walk.h"
-#include "platform/posix/store/key_access.h"
-#include "platform/posix/store/key_handles.h"
-#include "platform/posix/store/key_names.h"
-#include "platform/posix/store/key_rows.h"
-#include "platform/posix/store/predefined_keys.h"
-#include "platform/posix/store/registry_store.h"
-#include "platform/posix/store/value_rows.h"
 #include "platform/win32.h"
 
 namespace {
 
-/// A value name as the store takes it: null is the default value, "".
+/// A value name as an engine takes it: null is the default value, "".
 std::string ValueName(const char* name) {
     return name == nullptr ? std::string() : std::string(name);
 }
 
-/// The store's mark now, for a walk to compare with the one its entries were
-/// read under. Invalid when the store cannot be opened: the call that follows
-/// reports why.
-StoreMark MarkNow() {
-    CStoreConnection* store = nullptr;
-    return OpenRegistryStore(store) == ERROR_SUCCESS ? store->Mark() : StoreMark();
-}
-
 /// Finds the state of the open or predefined key `key` and splits `path` into
 /// its levels. Returns 0, ERROR_INVALID_HANDLE or the path's error.
-LONG HandleAndPath(HKEY key, LPCSTR path, KeyHandleState*& handle,
-                   std::vector<std::string>& parts) {
+LONG HandleAndPath(HKEY key, LPCSTR path, KeyHandleState*& handle, KeyPath& parts) {
     handle = FindKeyHandle(key);
     if (handle == nullptr) {
         return ERROR_INVALID_HANDLE;
@@ -47,8 +38,11 @@ LONG HandleAndPath(HKEY key, LPCSTR path, KeyHandleState*& handle,
 /// is set. An open with a null or empty path gives back `key` itself, whatever
 /// it is, unchecked (null included), as the platform does; a create with one
 /// checks `key` and gives back a predefined key as itself and an open key as a
-/// new handle to the same key. A null `key` and a path too long for one call
-/// leave `*result` as it was; every other failure sets it to null.
+/// new handle to the same key. An open below HKEY_CLASSES_ROOT itself takes
+/// one leading backslash as if it were not there, as the platform does (and
+/// opens the key itself by "\\" as a new handle). A null `key` and a path too
+/// long for one call leave `*result` as it was; every other failure sets it
+/// to null.
 LONG OpenOrCreate(HKEY key, LPCSTR path, PHKEY result, bool create) {
     if (result == nullptr) {
         return ERROR_INVALID_PARAMETER;
@@ -64,25 +58,27 @@ LONG OpenOrCreate(HKEY key, LPCSTR path, PHKEY result, bool create) {
         return ERROR_INVALID_PARAMETER;
     }
     *result = nullptr;
+    const bool skipsBackslash = !create && key == HKEY_CLASSES_ROOT && *path == '\\';
     std::lock_guard<std::mutex> lock(RegistryLock());
     KeyHandleState* handle = nullptr;
-    std::vector<std::string> parts;
-    LONG status = HandleAndPath(key, path, handle, parts);
+    KeyPath parts;
+    LONG status = HandleAndPath(key, skipsBackslash ? path + 1 : path, handle, parts);
     if (status != ERROR_SUCCESS) {
         return status;
     }
-    if (parts.empty() && handle->route != nullptr) {
+    if (parts.empty() && handle->route != nullptr && !skipsBackslash) {
         *result = key;
         return ERROR_SUCCESS;
     }
     int64_t id = 0;
     status = InKeyTransaction(*handle, false, [&](CKeyAccess& access) {
-        return FindKeyPath(access.Store(), access.Key(), parts, id);
+        return access.Engine().FindKeyPath(access.Key(), parts, id);
     });
     if (status == ERROR_FILE_NOT_FOUND && create) {
         // Not there yet: look again, and make what is missing, inside one write.
+        ForgetFailureDetail();
         status = InKeyTransaction(*handle, true, [&](CKeyAccess& access) {
-            return CreateKeyPath(access.Store(), access.Key(), parts, id);
+            return access.Engine().CreateKeyPath(access.Key(), parts, id);
         });
     }
     if (status != ERROR_SUCCESS) {
@@ -92,27 +88,23 @@ LONG OpenOrCreate(HKEY key, LPCSTR path, PHKEY result, bool create) {
     return ERROR_SUCCESS;
 }
 
-/// Finds the entry at `index` of the key behind `key` for an enumeration, in
-/// the walk `walk` of its handle: from the entries that walk read ahead when
-/// they answer, else in a read transaction of its own. `capacity` is the
-/// caller's room for data (kNoData for none). Returns 0,
-/// ERROR_INVALID_HANDLE, ERROR_NO_MORE_ITEMS, or the store's failure.
-template <typename Cursor, typename Entry>
-LONG FindEntry(HKEY key, DWORD index, int64_t capacity, Cursor KeyHandleState::*walk,
-               Entry& entry) {
+/// Finds an entry of the key behind `key` for an enumeration: with
+/// `readAhead(engine, handle)` from what the handle's walk read ahead when that
+/// answers, else with `at(engine, handle)` in a read transaction of its own.
+/// Returns 0, ERROR_INVALID_HANDLE, ERROR_NO_MORE_ITEMS, or the engine's
+/// failure.
+template <typename ReadAhead, typename At>
+LONG FindEntry(HKEY key, ReadAhead readAhead, At at) {
     KeyHandleState* handle = FindKeyHandle(key);
     if (handle == nullptr) {
         return ERROR_INVALID_HANDLE;
     }
-    Cursor& cursor = handle->*walk;
-    const StoreMark before = MarkNow();
-    if (NextReadAhead(cursor, handle->key, index, before, entry, capacity)) {
+    CRegistryEngine* engine = nullptr;
+    if (OpenRegistryEngine(engine) == ERROR_SUCCESS && readAhead(*engine, *handle)) {
         return ERROR_SUCCESS;
     }
-    return InKeyTransaction(*handle, false, [&](CKeyAccess& access) {
-        return EntryAtIndex(access.Store(), access.Key(), index, access.Version(), before, capacity,
-                            cursor, entry);
-    });
+    return InKeyTransaction(*handle, false,
+                            [&](CKeyAccess& access) { return at(access.Engine(), *handle); });
 }
 
 }  // namespace
@@ -150,8 +142,8 @@ LONG RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved, LPDWORD type
     std::lock_guard<std::mutex> lock(RegistryLock());
     StoredValue value;
     const LONG status = InKeyTransaction(key, false, [&](CKeyAccess& access) {
-        return ReadValue(access.Store(), access.Key(), ValueName(valueName),
-                         DataCapacity(data, dataSize), value);
+        return access.Engine().ReadValue(access.Key(), ValueName(valueName),
+                                         DataCapacity(data, dataSize), value);
     });
     if (status != ERROR_SUCCESS) {
         return NoValue(type, data, dataSize, status);
@@ -172,7 +164,7 @@ LONG RegSetValueExA(HKEY key, LPCSTR valueName, DWORD, DWORD type, const BYTE* d
     }
     std::lock_guard<std::mutex> lock(RegistryLock());
     return InKeyTransaction(key, true, [&](CKeyAccess& access) {
-        return WriteValue(access.Store(), access.Key(), ValueName(valueName), type, data, dataSize);
+        return access.Engine().WriteValue(access.Key(), ValueName(valueName), type, data, dataSize);
     });
 }
 
@@ -183,7 +175,14 @@ LONG RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameLength, LPDWOR
     }
     std::lock_guard<std::mutex> lock(RegistryLock());
     SubkeyEntry entry;
-    const LONG status = FindEntry(key, index, kNoData, &KeyHandleState::subkeys, entry);
+    const LONG status = FindEntry(
+        key,
+        [&](CRegistryEngine& engine, KeyHandleState& handle) {
+            return engine.SubkeyReadAhead(handle.walks.get(), handle.key, index, entry);
+        },
+        [&](CRegistryEngine& engine, KeyHandleState& handle) {
+            return engine.SubkeyAt(handle.walks, handle.key, index, entry);
+        });
     if (status != ERROR_SUCCESS) {
         return status;
     }
@@ -198,8 +197,15 @@ LONG RegEnumValueA(HKEY key, DWORD index, LPSTR name, LPDWORD nameLength, LPDWOR
     }
     std::lock_guard<std::mutex> lock(RegistryLock());
     StoredValue value;
-    const LONG status =
-        FindEntry(key, index, DataCapacity(data, dataSize), &KeyHandleState::values, value);
+    const int64_t capacity = DataCapacity(data, dataSize);
+    const LONG status = FindEntry(
+        key,
+        [&](CRegistryEngine& engine, KeyHandleState& handle) {
+            return engine.ValueReadAhead(handle.walks.get(), handle.key, index, capacity, value);
+        },
+        [&](CRegistryEngine& engine, KeyHandleState& handle) {
+            return engine.ValueAt(handle.walks, handle.key, index, capacity, value);
+        });
     if (status != ERROR_SUCCESS) {
         return status;
     }
@@ -218,7 +224,7 @@ LONG RegDeleteKeyA(HKEY key, LPCSTR subKey) {
     }
     std::lock_guard<std::mutex> lock(RegistryLock());
     KeyHandleState* handle = nullptr;
-    std::vector<std::string> parts;
+    KeyPath parts;
     const LONG status = HandleAndPath(key, subKey, handle, parts);
     if (status != ERROR_SUCCESS) {
         return status;
@@ -227,16 +233,17 @@ LONG RegDeleteKeyA(HKEY key, LPCSTR subKey) {
         return ERROR_ACCESS_DENIED;
     }
     return InKeyTransaction(*handle, true, [&](CKeyAccess& access) {
+        CRegistryEngine& engine = access.Engine();
         int64_t target = 0;
-        LONG result = FindKeyPath(access.Store(), access.Key(), parts, target);
+        LONG result = engine.FindKeyPath(access.Key(), parts, target);
         bool predefined = false;
         if (result == ERROR_SUCCESS) {
-            result = IsPredefinedTarget(access.Store(), target, UserKeyName(), predefined);
+            result = IsPredefinedTarget(engine, target, predefined);
         }
         if (result == ERROR_SUCCESS && predefined) {
             result = ERROR_ACCESS_DENIED;
         }
-        return result == ERROR_SUCCESS ? DeleteKeyRow(access.Store(), target) : result;
+        return result == ERROR_SUCCESS ? engine.DeleteKey(target) : result;
     });
 }
 
@@ -250,7 +257,7 @@ LONG RegDeleteValueA(HKEY key, LPCSTR valueName) {
     }
     std::lock_guard<std::mutex> lock(RegistryLock());
     return InKeyTransaction(key, true, [&](CKeyAccess& access) {
-        return RemoveValue(access.Store(), access.Key(), ValueName(valueName));
+        return access.Engine().RemoveValue(access.Key(), ValueName(valueName));
     });
 }
 

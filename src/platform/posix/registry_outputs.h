@@ -5,8 +5,7 @@
 
 #include <cstdint>
 
-#include "platform/posix/store/index_walk.h"
-#include "platform/posix/store/value_rows.h"
+#include "platform/posix/registry_engine.h"
 #include "platform/win32.h"
 
 /// How many bytes of data a caller has room for: kNoData when it wants none.

@@ -2,8 +2,8 @@
 // ValueRows say what differs, EntryAt does the walk.
 #include "platform/posix/store/index_walk.h"
 
-#include "platform/posix/store/key_names.h"
-#include "platform/posix/store/row_checks.h"
+#include "platform/posix/store/key_tree.h"
+#include "platform/posix/store/store_schema.h"
 
 namespace {
 
@@ -73,7 +73,7 @@ struct ValueRows {
 /// key's walk, with nothing written since.
 template <typename Position, typename Entry>
 bool StandsAt(const WalkCursor<Position, Entry>& cursor, int64_t key, DWORD index,
-              const StoreVersion& version) {
+              const TreeVersion& version) {
     return cursor.valid && cursor.key == key && cursor.version == version &&
            (index == cursor.index || static_cast<uint64_t>(index) == cursor.index + uint64_t{1});
 }
@@ -120,7 +120,7 @@ LONG ReadAhead(CStoreConnection& store, int64_t key, const StoreMark& before,
 /// the cursor's position when it stands at `index` or the one before it,
 /// else by offset. Then reads ahead.
 template <typename Rows>
-LONG EntryAt(CStoreConnection& store, int64_t key, DWORD index, const StoreVersion& version,
+LONG EntryAt(CStoreConnection& store, int64_t key, DWORD index, const TreeVersion& version,
              const StoreMark& before, int64_t capacity,
              WalkCursor<typename Rows::Position, typename Rows::Entry>& cursor,
              typename Rows::Entry& entry) {
@@ -165,13 +165,13 @@ LONG EntryAt(CStoreConnection& store, int64_t key, DWORD index, const StoreVersi
 
 }  // namespace
 
-LONG EntryAtIndex(CStoreConnection& store, int64_t key, DWORD index, const StoreVersion& version,
+LONG EntryAtIndex(CStoreConnection& store, int64_t key, DWORD index, const TreeVersion& version,
                   const StoreMark& before, int64_t capacity, SubkeyCursor& cursor,
                   SubkeyEntry& entry) {
     return EntryAt<SubkeyRows>(store, key, index, version, before, capacity, cursor, entry);
 }
 
-LONG EntryAtIndex(CStoreConnection& store, int64_t key, DWORD index, const StoreVersion& version,
+LONG EntryAtIndex(CStoreConnection& store, int64_t key, DWORD index, const TreeVersion& version,
                   const StoreMark& before, int64_t capacity, ValueCursor& cursor,
                   StoredValue& value) {
     return EntryAt<ValueRows>(store, key, index, version, before, capacity, cursor, value);

@@ -6,19 +6,14 @@
 #include <utility>
 #include <vector>
 
-#include "platform/posix/store/store_connection.h"
-#include "platform/posix/store/value_rows.h"
-
-/// One subkey as a walk finds it.
-struct SubkeyEntry {
-    std::string name;
-    int64_t written = 0;  ///< last write time, as a FILETIME count
-};
+#include "platform/posix/registry_engine.h"
+#include "platform/posix/store/sqlite_connection.h"
 
 /// Where one handle's walk stands: the index it answered last, that entry's
 /// sort position, and the store's version at the time. A walk that asks for
 /// the same index or the next one while the store is unchanged continues from
-/// the position in O(1); any other request starts over by offset.
+/// the position with one seek of the index; any other request starts over by
+/// offset.
 ///
 /// With each entry it finds, a walk also reads the entries after it, in the
 /// same transaction, and keeps them with the store's mark from before that
@@ -30,7 +25,7 @@ struct WalkCursor {
     int64_t key = 0;
     DWORD index = 0;
     Position position{};
-    StoreVersion version;
+    TreeVersion version;
     std::vector<std::pair<Position, Entry>> ahead;  ///< the entries after `index`, in order
     size_t next = 0;                                ///< the first of `ahead` not handed out
     StoreMark mark;                                 ///< the store before `ahead` was read
@@ -38,6 +33,13 @@ struct WalkCursor {
 
 typedef WalkCursor<std::string, SubkeyEntry> SubkeyCursor;
 typedef WalkCursor<int64_t, StoredValue> ValueCursor;
+
+/// The two walks of one handle over the store.
+class CStoreWalks : public CKeyWalks {
+  public:
+    SubkeyCursor subkeys;
+    ValueCursor values;
+};
 
 /// Whether an entry read ahead answers a caller with room for `capacity`
 /// bytes of data: a subkey always does; a value when its data was read ahead
@@ -74,7 +76,7 @@ bool NextReadAhead(WalkCursor<Position, Entry>& cursor, int64_t key, DWORD index
 /// the stand-in never writes. `version` is the store's version in the current
 /// transaction, `before` its mark from before it began; `capacity` is not
 /// used (subkeys have no data), so that both walks are called alike.
-LONG EntryAtIndex(CStoreConnection& store, int64_t key, DWORD index, const StoreVersion& version,
+LONG EntryAtIndex(CStoreConnection& store, int64_t key, DWORD index, const TreeVersion& version,
                   const StoreMark& before, int64_t capacity, SubkeyCursor& cursor,
                   SubkeyEntry& entry);
 
@@ -82,6 +84,6 @@ LONG EntryAtIndex(CStoreConnection& store, int64_t key, DWORD index, const Store
 /// its data when that holds at most `capacity` bytes, and reads ahead.
 /// Returns 0, ERROR_NO_MORE_ITEMS, or ERROR_BADDB for a row the stand-in never
 /// writes.
-LONG EntryAtIndex(CStoreConnection& store, int64_t key, DWORD index, const StoreVersion& version,
+LONG EntryAtIndex(CStoreConnection& store, int64_t key, DWORD index, const TreeVersion& version,
                   const StoreMark& before, int64_t capacity, ValueCursor& cursor,
                   StoredValue& value);

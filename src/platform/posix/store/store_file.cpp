@@ -1,3 +1,4 @@
+// The store's file in three sections: where it lives, opening it, making it.
 #include "platform/posix/store/store_file.h"
 
 #include <fcntl.h>
@@ -5,42 +6,71 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <ctime>
 
-#include "platform/posix/store/store_errors.h"
-#include "platform/posix/store/store_paths.h"
-#include "platform/posix/store/store_trust.h"
+#include "platform/posix/failure_detail.h"
+#include "platform/posix/store/store_schema.h"
+#include "platform/posix/store/user_entry.h"
+#include "platform/posix/trusted_files.h"
+
+// ---- Where it lives -----------------------------------------------------------
 
 namespace {
 
-/// Where the store of `path` lies: the file's resolved path, and the resolved
-/// folder that holds the name `path` gives, which differs from the file's
-/// folder when that name is a symbolic link. Returns 0, ERROR_FILE_NOT_FOUND
-/// with `file` set when there is no file yet, or the code of the failure.
-LONG LocateStore(const std::string& path, std::string& file, std::string& nameFolder) {
-    const std::string name = NameOf(path);
-    if (name.empty() || name == "." || name == "..") {
-        return ERROR_BADDB;  // a folder, not a file
-    }
-    LONG result = ResolvePath(FolderOf(path), nameFolder);
-    if (result != ERROR_SUCCESS) {
-        return result;
-    }
-    file = Join(nameFolder, name);
-    struct stat info;
-    if (lstat(file.c_str(), &info) != 0) {
-        return errno == ENOENT ? ERROR_FILE_NOT_FOUND : ErrorFromErrno(errno);
-    }
-    if (!S_ISLNK(info.st_mode)) {
-        return ERROR_SUCCESS;
-    }
-    result = ResolvePath(file, file);
-    // A link to nothing: no store can be made through it.
-    return result == ERROR_FILE_NOT_FOUND ? ERROR_REGISTRY_IO_FAILED : result;
+/// The environment variable `name`, or null when it is unset or empty.
+const char* NonEmptyEnvironment(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0' ? value : nullptr;
 }
 
-/// Reads exactly `size` bytes from the start of `fd`. Returns 0, ERROR_BADDB
-/// for a shorter file, or the code of the failure.
-LONG ReadStart(int fd, unsigned char* bytes, size_t size) {
+}  // namespace
+
+bool FindStoreLocation(std::string& path) {
+    if (const char* store = NonEmptyEnvironment("VESK_REGISTRY")) {
+        path = store;
+        return true;
+    }
+    const char* data = NonEmptyEnvironment("XDG_DATA_HOME");
+    if (data != nullptr && data[0] == '/') {
+        path = std::string(data) + "/vesk/registry.db";
+        return true;
+    }
+    if (const char* home = NonEmptyEnvironment("HOME")) {
+        path = std::string(home) + "/.local/share/vesk/registry.db";
+        return true;
+    }
+    UserEntry entry;
+    if (!FindUser(kSystemUserEntrySources, geteuid(), entry) || entry.home.empty()) {
+        FailWith(ERROR_REGISTRY_IO_FAILED,
+                 "The registry store has no place: HOME is not set and the user (uid " +
+                     std::to_string(geteuid()) +
+                     ") has no home folder in the password database. Set VESK_REGISTRY or "
+                     "HOME.");
+        return false;
+    }
+    path = entry.home + "/.local/share/vesk/registry.db";
+    return true;
+}
+
+std::string CurrentLoginName() {
+    return LoginNameOf(geteuid(), kSystemUserEntrySources);
+}
+
+// ---- Opening it -----------------------------------------------------------------
+
+namespace {
+
+/// The flags a store file is opened with: never through a link, never
+/// waiting on a FIFO or becoming a terminal.
+constexpr int kStoreFileFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+/// The side files an earlier version kept beside a store in WAL mode.
+const char* const kWalSideFiles[] = {"-wal", "-shm"};
+
+/// Reads exactly `size` bytes from the start of the store `fd` at `path`.
+/// Returns 0, ERROR_BADDB for a shorter file, or the code of the failure.
+LONG ReadStart(int fd, const std::string& path, unsigned char* bytes, size_t size) {
     size_t got = 0;
     while (got < size) {
         const ssize_t n = pread(fd, bytes + got, size - got, static_cast<off_t>(got));
@@ -48,70 +78,211 @@ LONG ReadStart(int fd, unsigned char* bytes, size_t size) {
             continue;
         }
         if (n < 0) {
-            return ErrorFromErrno(errno);
+            return FailWithErrno(errno, "The registry store " + path + " could not be read");
         }
         if (n == 0) {
-            return ERROR_BADDB;
+            return FailWith(ERROR_BADDB, "The file " + path + " is not a registry store: it " +
+                                             (got == 0 ? "is empty." : "is too short."));
         }
         got += static_cast<size_t>(n);
     }
     return ERROR_SUCCESS;
 }
 
+/// Opens the store file `name` in the folder of `place`, read-write when
+/// `mine`, else (or when that is refused) read-only. Returns the descriptor,
+/// or -1 with the failure's code in `result`.
+int OpenFileOf(const FilePlace& place, bool mine, bool& writable, LONG& result) {
+    const int folder = place.folderFd.Get();
+    int fd = -1;
+    writable = false;
+    if (mine) {
+        fd = openat(folder, place.name.c_str(), O_RDWR | kStoreFileFlags);
+        writable = fd >= 0;
+    }
+    if (fd < 0 && (!mine || errno == EACCES || errno == EROFS)) {
+        fd = openat(folder, place.name.c_str(), O_RDONLY | kStoreFileFlags);
+    }
+    if (fd >= 0) {
+        return fd;
+    }
+    const std::string path = place.Path();
+    if (errno == ENOENT) {
+        result = ERROR_FILE_NOT_FOUND;
+    } else if (errno == EACCES) {
+        result = FailWith(ERROR_ACCESS_DENIED, "The registry store " + path +
+                                                   " may not be read by this user (uid " +
+                                                   std::to_string(geteuid()) + ").");
+    } else {
+        result = FailWithErrno(errno, "The registry store " + path + " could not be opened");
+    }
+    return -1;
+}
+
+/// Looks beside the store for the side files of WAL mode: each one there must
+/// pass the trust rule. Sets `found` when there is one.
+LONG CheckWalSideFiles(const FilePlace& place, uid_t owner, bool& found) {
+    found = false;
+    for (const char* suffix : kWalSideFiles) {
+        const std::string name = place.name + suffix;
+        struct stat info;
+        if (fstatat(place.folderFd.Get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT) {
+                continue;
+            }
+            return FailWithErrno(
+                errno, "The side file " + Join(place.folder, name) + " could not be examined");
+        }
+        const LONG result = CheckSideFile(Join(place.folder, name), info, owner);
+        if (result != ERROR_SUCCESS) {
+            return result;
+        }
+        found = true;
+    }
+    return ERROR_SUCCESS;
+}
+
+/// Why `file` may not be written by this user.
+std::string WriteRefusal(const std::string& path, uid_t owner) {
+    return owner != geteuid() ? "The registry store " + path +
+                                    " belongs to another user: only its owner may change it."
+                              : "The registry store " + path + " is read-only.";
+}
+
 }  // namespace
 
 LONG OpenStoreFile(const std::string& path, StoreFile& file) {
-    std::string nameFolder;
-    LONG result = LocateStore(path, file.path, nameFolder);
+    FilePlace place;
+    LONG result = WalkToFile(path, {kStoreWhat, false}, place);
     if (result != ERROR_SUCCESS) {
         return result;
     }
-    const std::string folder = FolderOf(file.path);
-    const CDescriptor folderFd(OpenFolder(folder));
-    if (folderFd.Get() < 0) {
-        return ErrorFromErrno(errno);
-    }
-    const std::string name = NameOf(file.path);
-    const CDescriptor fd(openat(folderFd.Get(), name.c_str(),
-                                O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (fd.Get() < 0) {
-        return errno == ENOENT ? ERROR_FILE_NOT_FOUND : ErrorFromErrno(errno);
-    }
+    const std::string full = place.Path();
     struct stat info;
-    if (fstat(fd.Get(), &info) != 0) {
-        return ErrorFromErrno(errno);
+    if (fstatat(place.folderFd.Get(), place.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        return errno == ENOENT
+                   ? ERROR_FILE_NOT_FOUND
+                   : FailWithErrno(errno, "The registry store " + full + " could not be examined");
     }
-    file.owner = info.st_uid;
-    result = CheckOpenFolder(folderFd.Get(), folder, file.owner);
-    if (result == ERROR_SUCCESS && nameFolder != folder) {
-        const CDescriptor linkFolder(OpenFolder(nameFolder));
-        result = linkFolder.Get() < 0 ? ErrorFromErrno(errno)
-                                      : CheckOpenFolder(linkFolder.Get(), nameFolder, file.owner);
+    // Nothing but a regular file is ever opened: a FIFO could block, a device
+    // could answer anything.
+    result = CheckFileItself(full, info, kStoreWhat);
+    if (result == ERROR_BADDB) {
+        return result;
+    }
+    bool writable = false;
+    CDescriptor fd(OpenFileOf(place, info.st_uid == geteuid(), writable, result));
+    if (fd.Get() < 0) {
+        return result;
+    }
+    if (fstat(fd.Get(), &info) != 0) {
+        return FailWithErrno(errno, "The registry store " + full + " could not be examined");
+    }
+    const uid_t owner = info.st_uid;
+    result = CheckPlace(place, owner, kStoreWhat);
+    if (result == ERROR_SUCCESS) {
+        result = CheckFileItself(full, info, kStoreWhat);
     }
     if (result == ERROR_SUCCESS) {
-        result = CheckStoreFileItself(file.path, info);
+        result = CheckWalSideFiles(place, owner, file.walMode);
     }
     unsigned char header[kStoreHeaderSize];
     if (result == ERROR_SUCCESS) {
-        result = ReadStart(fd.Get(), header, sizeof(header));
+        result = ReadStart(fd.Get(), full, header, sizeof(header));
     }
     if (result != ERROR_SUCCESS) {
         return result;
     }
     const StoreHeaderFacts facts = ReadStoreHeader(header);
     if (!facts.ours) {
-        return ERROR_BADDB;
+        return FailWith(ERROR_BADDB, "The file " + full + " is not a registry store: " +
+                                         (facts.sqlite ? "it is an SQLite database of another "
+                                                         "program, or of another layout."
+                                                       : "it is not an SQLite database."));
     }
-    file.walMode = facts.walMode;
-    file.writable =
-        file.owner == geteuid() && faccessat(folderFd.Get(), name.c_str(), W_OK, AT_EACCESS) == 0;
-    if (!file.writable) {
-        file.writeRefusal = file.owner != geteuid()
-                                ? "The registry store " + file.path +
-                                      " belongs to another user: only its owner may change it."
-                                : "The registry store " + file.path + " is read-only.";
+    file.walMode = file.walMode || facts.walMode;
+    writable = writable && owner == geteuid();
+    if (writable) {
+        file.header.Map(fd.Get());  // without it, walks only read ahead less
+    } else {
+        file.writeRefusal = WriteRefusal(full, owner);
+    }
+    file.checked.path = full;
+    file.checked.file = std::move(fd);
+    file.checked.folder = std::move(place.folderFd);
+    file.checked.owner = owner;
+    file.checked.writable = writable;
+    return ERROR_SUCCESS;
+}
+
+// ---- Making it ------------------------------------------------------------------
+
+namespace {
+
+/// Builds a complete store in the empty temporary file `store`.
+LONG FillTemporary(CheckedStore store, const std::string& userName) {
+    CStoreConnection connection;
+    LONG result = connection.OpenFresh(std::move(store));
+    if (result == ERROR_SUCCESS) {
+        result = BuildFreshStore(connection, userName);
+    }
+    connection.Close();
+    return result;
+}
+
+/// Gives the complete store `temporary` the name `name` in `folder`, unless a
+/// store is there already. Returns 0 either way, or the code of the failure.
+LONG MoveIntoPlace(int folder, const std::string& temporary, const std::string& name,
+                   const std::string& path) {
+    if (renameat2(folder, temporary.c_str(), folder, name.c_str(), RENAME_NOREPLACE) == 0 ||
+        errno == EEXIST) {
         return ERROR_SUCCESS;
     }
-    file.header.Map(fd.Get());  // without it, walks only read ahead less
+    if (errno != EINVAL && errno != ENOSYS) {
+        return FailWithErrno(errno, "The new registry store could not be given the name " + path);
+    }
+    // A file system that cannot rename without replacing: a link does not
+    // replace either, and the temporary name goes when it is removed.
+    if (linkat(folder, temporary.c_str(), folder, name.c_str(), 0) != 0 && errno != EEXIST) {
+        return FailWithErrno(errno, "The new registry store could not be given the name " + path);
+    }
     return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+LONG CreateStoreFile(const std::string& path, const std::string& userName) {
+    FilePlace place;
+    LONG result = WalkToFile(path, {kStoreWhat, true}, place);
+    if (result == ERROR_SUCCESS) {
+        result = CheckPlace(place, geteuid(), kStoreWhat);
+    }
+    if (result != ERROR_SUCCESS) {
+        return result;
+    }
+    const int folder = place.folderFd.Get();
+    std::string temporary;
+    CheckedStore fresh;
+    fresh.file.Reset(MakeTemporaryFile(folder, "." + place.name + ".new-", 0600, temporary));
+    if (fresh.file.Get() < 0) {
+        return FailWithErrno(errno, "A new registry store could not be made in " + place.folder);
+    }
+    fresh.path = Join(place.folder, temporary);
+    fresh.folder.Reset(fcntl(folder, F_DUPFD_CLOEXEC, 0));
+    fresh.owner = geteuid();
+    fresh.writable = true;
+    result = FillTemporary(std::move(fresh), userName);
+    if (result == ERROR_SUCCESS) {
+        result = MoveIntoPlace(folder, temporary, place.name, place.Path());
+    }
+    for (const std::string& leftover : {temporary, temporary + "-journal"}) {
+        unlinkat(folder, leftover.c_str(), 0);
+    }
+    // The new name is durable once its folder is; a file system that cannot
+    // sync a folder (EINVAL) keeps names as it keeps them.
+    if (result == ERROR_SUCCESS && fsync(folder) != 0 && errno != EINVAL) {
+        result = FailWithErrno(errno, "The name of the new registry store " + place.Path() +
+                                          " could not be made durable");
+    }
+    return result;
 }

@@ -1,0 +1,66 @@
+// One registry call's access to the key behind a handle.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/posix/key_handles.h"
+#include "platform/posix/registry_engine.h"
+
+/// Opens the registry engine, begins one transaction and finds the key that a
+/// handle stands for. Whatever the call does not commit is rolled back when
+/// the access ends. Used with RegistryLock held.
+class CKeyAccess {
+  public:
+    /// An access to the key behind `handle`, which outlives it.
+    explicit CKeyAccess(KeyHandleState& handle) : handle_(handle) {}
+    ~CKeyAccess() { RollBack(); }
+    CKeyAccess(const CKeyAccess&) = delete;
+    CKeyAccess& operator=(const CKeyAccess&) = delete;
+
+    /// Begins a read transaction, or with `write` a write transaction, on the
+    /// key behind the handle, first making the user's key when
+    /// HKEY_CURRENT_USER finds it missing from a registry this user may write.
+    /// Returns 0; ERROR_ACCESS_DENIED for a write to a registry this process
+    /// may only read; ERROR_KEY_DELETED when the handle's key was deleted;
+    /// ERROR_FILE_NOT_FOUND when the key a predefined key stands for is
+    /// missing; or the engine's failure.
+    LONG Begin(bool write);
+
+    /// Commits the transaction.
+    LONG Commit();
+
+    /// Rolls back a transaction that was begun and not committed.
+    void RollBack();
+
+    CRegistryEngine& Engine() { return *engine_; }
+    int64_t Key() const { return handle_.key; }
+
+  private:
+    /// Begin, without making a missing user's key.
+    LONG BeginOnce(bool write);
+
+    KeyHandleState& handle_;
+    CRegistryEngine* engine_ = nullptr;
+};
+
+/// Runs `act(access)` on the key behind `handle` inside one transaction, a
+/// read or with `write` a write: begins it (CKeyAccess::Begin), runs `act`,
+/// and commits when `act` returns 0; anything else rolls it back. Returns 0
+/// or the first failure.
+template <typename Act>
+LONG InKeyTransaction(KeyHandleState& handle, bool write, Act act) {
+    CKeyAccess access(handle);
+    LONG status = access.Begin(write);
+    if (status == ERROR_SUCCESS) {
+        status = act(access);
+    }
+    return status == ERROR_SUCCESS ? access.Commit() : status;
+}
+
+/// As InKeyTransaction for the handle `key`; ERROR_INVALID_HANDLE for one
+/// that is neither open nor a served predefined key (FindKeyHandle).
+template <typename Act>
+LONG InKeyTransaction(HKEY key, bool write, Act act) {
+    KeyHandleState* handle = FindKeyHandle(key);
+    return handle == nullptr ? ERROR_INVALID_HANDLE : InKeyTransaction(*handle, write, act);
+}

@@ -1,0 +1,228 @@
+#include "platform/posix/store/key_tree.h"
+
+#include <cstring>
+#include <ctime>
+
+#include "platform/posix/store/store_schema.h"
+
+// ---- Names and times ------------------------------------------------------------
+
+std::string FoldName(const std::string& name) {
+    std::string folded(name);
+    for (char& c : folded) {
+        c = FoldChar(c);
+    }
+    return folded;
+}
+
+namespace {
+
+/// 100 ns steps from 1601-01-01 to 1970-01-01.
+constexpr int64_t kUnixEpochAsFileTime = 116444736000000000LL;
+
+}  // namespace
+
+int64_t FileTimeNow() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return kUnixEpochAsFileTime + static_cast<int64_t>(now.tv_sec) * 10000000 + now.tv_nsec / 100;
+}
+
+// ---- Keys ---------------------------------------------------------------------
+
+namespace {
+
+/// The subkey of `parent` named `name` (any case): 0 with `found` and its id,
+/// or ERROR_BADDB for a row the stand-in never writes.
+LONG FindSubkey(CStoreConnection& store, int64_t parent, const std::string& name, bool& found,
+                int64_t& id) {
+    const std::string folded = FoldName(name);
+    bool sound = true;
+    const LONG result = store.Query(
+        Sql::kFindSubkey, Parameters(parent, folded),
+        [&](CStatement& s) {
+            std::string storedName;
+            sound =
+                ReadStoredInteger(s, 0, id) && ReadStoredName(s, 1, kMaxKeyNameLength, storedName);
+        },
+        found);
+    return result == ERROR_SUCCESS && !sound ? ERROR_BADDB : result;
+}
+
+/// Adds the subkey `name` (not too long: WalkKeyPath checks) to `parent` and
+/// marks the parent as written.
+LONG InsertSubkey(CStoreConnection& store, int64_t parent, const std::string& name, int64_t& id) {
+    const std::string folded = FoldName(name);
+    const int64_t now = FileTimeNow();
+    const LONG result = store.Run(Sql::kInsertKey, Parameters(parent, name, folded, now));
+    if (result != ERROR_SUCCESS) {
+        return result;
+    }
+    id = store.LastInsertId();
+    return TouchKey(store, parent);
+}
+
+/// Finds the key reached from `from` along `parts`, and with `create` makes
+/// every level that is missing. A name longer than a key name can be is
+/// refused with ERROR_INVALID_PARAMETER before anything is looked up or made:
+/// the store never holds a row that it would take for damage.
+LONG WalkKeyPath(CStoreConnection& store, int64_t from, const KeyPath& parts, bool create,
+                 int64_t& id) {
+    int64_t current = from;
+    for (const std::string& part : parts) {
+        if (KeyNameTooLong(part)) {
+            return ERROR_INVALID_PARAMETER;
+        }
+        bool found = false;
+        LONG result = FindSubkey(store, current, part, found, current);
+        if (result == ERROR_SUCCESS && !found) {
+            result = create ? InsertSubkey(store, current, part, current) : ERROR_FILE_NOT_FOUND;
+        }
+        if (result != ERROR_SUCCESS) {
+            return result;
+        }
+    }
+    id = current;
+    return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+LONG CheckKeyExists(CStoreConnection& store, int64_t id) {
+    bool found = false;
+    const LONG result = store.Query(Sql::kKeyParent, Parameters(id), IgnoreRow, found);
+    if (result != ERROR_SUCCESS) {
+        return result;
+    }
+    return found ? ERROR_SUCCESS : ERROR_KEY_DELETED;
+}
+
+LONG FindKeyPath(CStoreConnection& store, int64_t from, const KeyPath& parts, int64_t& id) {
+    return WalkKeyPath(store, from, parts, false, id);
+}
+
+LONG CreateKeyPath(CStoreConnection& store, int64_t from, const KeyPath& parts, int64_t& id) {
+    return WalkKeyPath(store, from, parts, true, id);
+}
+
+LONG DeleteKeyRow(CStoreConnection& store, int64_t id) {
+    bool found = false;
+    int64_t parent = 0;
+    LONG result = store.Query(
+        Sql::kKeyParent, Parameters(id), [&](CStatement& s) { parent = s.Integer(0); }, found);
+    if (result != ERROR_SUCCESS) {
+        return result;
+    }
+    if (!found) {
+        return ERROR_KEY_DELETED;
+    }
+    result = store.Query(Sql::kHasSubkey, Parameters(id), IgnoreRow, found);
+    if (result != ERROR_SUCCESS) {
+        return result;
+    }
+    if (found) {
+        return ERROR_ACCESS_DENIED;
+    }
+    for (Sql sql : {Sql::kDeleteKeyValues, Sql::kDeleteKey}) {
+        result = store.Run(sql, Parameters(id));
+        if (result != ERROR_SUCCESS) {
+            return result;
+        }
+    }
+    return TouchKey(store, parent);
+}
+
+LONG TouchKey(CStoreConnection& store, int64_t id) {
+    const int64_t now = FileTimeNow();
+    return store.Run(Sql::kTouchKey, Parameters(id, now));
+}
+
+// ---- Values -------------------------------------------------------------------
+
+LONG ReadValueRow(const CStatement& row, int64_t capacity, int64_t& id, StoredValue& value) {
+    // The id is the row's own: always an integer.
+    id = row.Integer(0);
+    if (!ReadStoredName(row, 1, kMaxValueNameLength, value.name) ||
+        !ReadStoredType(row, 3, value.type)) {
+        return ERROR_BADDB;
+    }
+    sqlite3_value* data = row.Value(4);
+    const int type = sqlite3_value_type(data);  // before reading it, which may convert it
+    const char* bytes = static_cast<const char*>(sqlite3_value_blob(data));
+    const size_t size = static_cast<size_t>(sqlite3_value_bytes(data));
+    value.hasData = type == SQLITE_BLOB;
+    if (value.hasData) {
+        value.size = size;
+        if (size == 0) {
+            value.data.clear();  // an empty BLOB has no bytes to point at
+        } else {
+            value.data.assign(bytes, size);
+        }
+        return ERROR_SUCCESS;
+    }
+    // Data that does not fit: "blob:LENGTH" for a BLOB, anything else is damage.
+    value.data.clear();
+    static const char kPrefix[] = "blob:";
+    const size_t prefix = sizeof(kPrefix) - 1;
+    if (type != SQLITE_TEXT || size <= prefix || size > prefix + 19 ||
+        std::memcmp(bytes, kPrefix, prefix) != 0) {
+        return ERROR_BADDB;
+    }
+    value.size = 0;
+    for (size_t i = prefix; i < size; ++i) {
+        if (bytes[i] < '0' || bytes[i] > '9') {
+            return ERROR_BADDB;
+        }
+        value.size = value.size * 10 + static_cast<uint64_t>(bytes[i] - '0');
+    }
+    return capacity < 0 || value.size > static_cast<uint64_t>(capacity) ? ERROR_SUCCESS
+                                                                        : ERROR_BADDB;
+}
+
+LONG ReadValue(CStoreConnection& store, int64_t key, const std::string& name, int64_t capacity,
+               StoredValue& value) {
+    const std::string folded = FoldName(name);
+    bool found = false;
+    LONG rowResult = ERROR_SUCCESS;
+    const LONG result = store.Query(
+        Sql::kFindValue, Parameters(key, folded, capacity),
+        [&](CStatement& s) {
+            int64_t id = 0;
+            rowResult = ReadValueRow(s, capacity, id, value);
+        },
+        found);
+    if (result != ERROR_SUCCESS) {
+        return result;
+    }
+    if (!found) {
+        return ERROR_FILE_NOT_FOUND;
+    }
+    return rowResult;
+}
+
+LONG WriteValue(CStoreConnection& store, int64_t key, const std::string& name, DWORD type,
+                const BYTE* data, DWORD size) {
+    const std::string folded = FoldName(name);
+    const int64_t typeCode = type;
+    const Blob bytes{data, size};
+    LONG result = store.Run(Sql::kUpdateValue, Parameters(key, folded, typeCode, bytes));
+    if (result == ERROR_SUCCESS && store.Changes() == 0) {
+        result = store.Run(Sql::kInsertValue, Parameters(key, name, folded, typeCode, bytes));
+    }
+    if (result != ERROR_SUCCESS) {
+        return result;
+    }
+    return TouchKey(store, key);
+}
+
+LONG RemoveValue(CStoreConnection& store, int64_t key, const std::string& name) {
+    const std::string folded = FoldName(name);
+    const LONG result = store.Run(Sql::kDeleteValue, Parameters(key, folded));
+    if (result != ERROR_SUCCESS) {
+        return result;
+    }
+    if (store.Changes() == 0) {
+        return ERROR_FILE_NOT_FOUND;
+    }
+    return TouchKey(store, key);
+}
