@@ -41,11 +41,12 @@ void FindKeyAndReadValues(benchmark::State& state, const std::string& name,
                           const std::vector<std::string>& path, bool byLevel) {
     const std::string& text = FileText(name);
     std::vector<std::u16string> parts;
+    parts.reserve(path.size());
     for (const std::string& part : path) {
         parts.push_back(Utf16(part));
     }
     const std::vector<std::u16string_view> views(parts.begin(), parts.end());
-    for (auto _ : state) {
+    while (state.KeepRunning()) {
         CRegistryFile file;
         FileKeyId key = kRootKey;
         bool found = file.Load(text, kNow) == FileStatus::kDone;
@@ -70,7 +71,7 @@ void FindKeyAndReadValues(benchmark::State& state, const std::string& name,
 /// Loads `name` only: the header and the scan for key lines.
 void LoadOnly(benchmark::State& state, const std::string& name) {
     const std::string& text = FileText(name);
-    for (auto _ : state) {
+    while (state.KeepRunning()) {
         CRegistryFile file;
         benchmark::DoNotOptimize(file.Load(text, kNow));
     }
@@ -80,7 +81,7 @@ void LoadOnly(benchmark::State& state, const std::string& name) {
 /// Loads `name`, reads all of it and saves it, as a write does.
 void ReadAllAndSave(benchmark::State& state, const std::string& name) {
     const std::string& text = FileText(name);
-    for (auto _ : state) {
+    while (state.KeepRunning()) {
         CRegistryFile file;
         std::string saved;
         if (file.Load(text, kNow) != FileStatus::kDone ||

@@ -169,11 +169,10 @@ TEST_F(RegistryFileTest, FindsKeysAndValuesInAnyCase) {
 
 TEST_F(RegistryFileTest, FindsAWholePathInOneRead) {
     ASSERT_EQ(FileStatus::kDone,
-              Load(kHeader +
-                   "\n[A\\\\B\\\\C] 1\n\"v\"=\"1\"\n"
-                   "\n[A\\\\Link] 1\n#link\n\"SymbolicLinkValue\"=hex(6):5c,00\n"
-                   "\n[A\\\\Other] 1\n"
-                   "\n[a\\\\b\\\\E] 1\n"));
+              Load(kHeader + "\n[A\\\\B\\\\C] 1\n\"v\"=\"1\"\n"
+                             "\n[A\\\\Link] 1\n#link\n\"SymbolicLinkValue\"=hex(6):5c,00\n"
+                             "\n[A\\\\Other] 1\n"
+                             "\n[a\\\\b\\\\E] 1\n"));
     FileKeyId key = kRootKey;
     size_t found = 0;
     ASSERT_EQ(FileStatus::kDone, file_.FindKeyPath(kRootKey, {u"a", u"B", u"c"}, key, found));
@@ -184,12 +183,14 @@ TEST_F(RegistryFileTest, FindsAWholePathInOneRead) {
     ASSERT_EQ(FileStatus::kDone, file_.FindKeyPath(kRootKey, {u"A", u"B", u"e"}, key, found));
     EXPECT_EQ(u"E", file_.Name(key));
     // A link on the way: the lookup stops there, for the caller to follow it.
-    EXPECT_EQ(FileStatus::kNotFound, file_.FindKeyPath(kRootKey, {u"A", u"link", u"X"}, key, found));
+    EXPECT_EQ(FileStatus::kNotFound,
+              file_.FindKeyPath(kRootKey, {u"A", u"link", u"X"}, key, found));
     EXPECT_EQ(2u, found);
     bool link = false;
     ASSERT_EQ(FileStatus::kDone, file_.IsLink(key, link));
     EXPECT_TRUE(link);
-    EXPECT_EQ(FileStatus::kNotFound, file_.FindKeyPath(kRootKey, {u"A", u"Nope", u"C"}, key, found));
+    EXPECT_EQ(FileStatus::kNotFound,
+              file_.FindKeyPath(kRootKey, {u"A", u"Nope", u"C"}, key, found));
     EXPECT_EQ(1u, found);
     EXPECT_EQ(u"A", file_.Name(key));
     // The keys that lookups made keep their ids when the whole key is read.

@@ -80,6 +80,7 @@ FileStatus SaveRegistryFile(CRegistryFile& file, std::string& text) {
         return status;
     }
     std::string out;
+    out.reserve(file.LoadedSize() + file.LoadedSize() / 8 + 4096);
     out += kFileSignature;
     out += '\n';
     out += kRootLinePrefix;

@@ -339,12 +339,12 @@ bool CRegistryFile::ReadSections(FileKeyId id) {
             ownLines.emplace_back(line, Bracket(line) + run.offset);
         }
     }
-    for (const auto& [own, bracket] : ownLines) {
+    for (const auto& [own, close] : ownLines) {
         bool hasSeconds = false;
         uint32_t seconds = 0;
         size_t body = 0;
         const std::string_view line = KeyLineText(own, body);
-        if (const char* problem = ReadKeyLineSeconds(line, bracket, hasSeconds, seconds)) {
+        if (const char* problem = ReadKeyLineSeconds(line, close, hasSeconds, seconds)) {
             Fail(ErrorAt(text_, Bracket(own), problem));
             return false;
         }
@@ -353,6 +353,13 @@ bool CRegistryFile::ReadSections(FileKeyId id) {
         if (!ReadSection(text_, body, SectionLimit(own), false, content, error)) {
             Fail(std::move(error));
             return false;
+        }
+        if (own == key.firstLine && !key.timeKnown) {
+            // The key's own line made it: its time is this section's (ReadTime).
+            key.modified = content.hasTime ? content.time
+                           : hasSeconds    ? FileTimeOfSeconds(seconds)
+                                           : loadTime_;
+            key.timeKnown = true;
         }
         for (FileValue& value : content.values) {
             values.push_back(std::move(value));

@@ -2,10 +2,12 @@
 // a tree of keys: read lazily from the file's text, changed in memory, and
 // written back whole by SaveRegistryFile (file_writer.h).
 //
-// Loading only checks the header and finds the key lines. A key's subkeys
-// come from those lines when it is first looked into, and its own section
-// (values, class, link) is read when it is first asked for, so that reading
-// one value of a 3 MB file reads a few of its lines. What cannot be read
+// Loading only checks the header and finds where the key lines are. A lookup
+// reads the paths of the key lines below where it starts, once for a whole
+// path, and as little of each as tells them apart; a listing does the same
+// for one key's subkeys; a key's own section (values, class, link) is read
+// when it is first asked for. So reading one value of a 3 MB system.reg
+// reads its key lines' first bytes and one section. What cannot be read
 // exactly, as Wine's loader would read it, is an error wherever it turns up;
 // ReadAll finds every such error, and SaveRegistryFile writes nothing but a
 // file that was read in full.
@@ -15,6 +17,7 @@
 #include <deque>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/posix/wine_prefix/file_lines.h"
@@ -59,6 +62,9 @@ class CRegistryFile {
     /// Why the file cannot be read, after a kUnreadable; every call after one
     /// answers kUnreadable again.
     const FileError& Error() const { return error_; }
+
+    /// The size of the text that Load took.
+    size_t LoadedSize() const { return text_.size(); }
 
     FileArch Arch() const { return arch_; }
     void SetArch(FileArch arch) { arch_ = arch; }
@@ -143,22 +149,30 @@ class CRegistryFile {
     struct Key {
         std::u16string name;
         FileKeyId parent = kRootKey;
-        bool deleted = false;
-        uint32_t firstLine = 0;  ///< the key line that made the key, whose section gives its time
-        std::vector<PathRun>
-            rests;  ///< the key lines at or below it, until expanded (the root's: all)
-        bool ownLinesKnown = false;      ///< whether `ownLines` holds them all
-        std::vector<PathRun> ownLines;   ///< its own key lines, at their ], in file order
-        std::vector<FileKeyId> early;    ///< subkeys that lookups made before it was expanded
-        bool madeEarly = false;          ///< whether a lookup made it, with all of its `rests`
-        bool expanded = false;           ///< whether `subkeys` holds them all
-        std::vector<FileKeyId> subkeys;  ///< in Wine's order, once expanded
-        bool timeKnown = false;
+        /// The key line that made the key, whose section gives its time.
+        uint32_t firstLine = 0;
+        /// Once timeKnown.
         int64_t modified = 0;
-        bool read = false;              ///< whether its own sections were read
-        std::vector<FileValue> values;  ///< in Wine's order, once read
-        bool hasClass = false;
+        /// The key lines at or below it, until it is expanded (the root's: all).
+        std::vector<PathRun> rests;
+        /// Its own key lines, at their ], in file order, once ownLinesKnown.
+        std::vector<PathRun> ownLines;
+        /// Subkeys that lookups made before it was expanded.
+        std::vector<FileKeyId> early;
+        /// In Wine's order, once expanded.
+        std::vector<FileKeyId> subkeys;
+        /// In Wine's order, once read.
+        std::vector<FileValue> values;
         std::u16string className;
+        bool deleted = false;
+        bool ownLinesKnown = false;
+        /// Whether a lookup made it, with all of its `rests`.
+        bool madeEarly = false;
+        bool expanded = false;
+        bool timeKnown = false;
+        /// Whether its own sections were read.
+        bool read = false;
+        bool hasClass = false;
         bool link = false;
     };
 
@@ -204,7 +218,7 @@ class CRegistryFile {
     /// Whether any key line goes below `key` (its own lines known).
     bool HasLinesBelow(const Key& key, FileKeyId id) const;
 
-    /// The first key line in the file that goes below `key` (one does).
+    /// The first key line in the file that goes below `key`, or UINT32_MAX.
     uint32_t FirstLineBelow(const Key& key, FileKeyId id) const;
 
     /// Reads the own sections of `key` (its own lines known).
