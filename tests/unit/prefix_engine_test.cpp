@@ -258,6 +258,10 @@ TEST_F(PrefixEngineTest, AWriteRewritesOnlyItsFileAsWineWritesIt) {
         expected.push_back("wineserver");  // the name of Wine's folder in the temporary folder
     }
     EXPECT_EQ(expected, Entries(prefix));
+    // A new file that a killed write left behind goes with the next write.
+    Write(".user.reg.vesk-123456", "cut short");
+    ASSERT_EQ(ERROR_SUCCESS, SetText(HKEY_CURRENT_USER, "Software\\Wine\\DllOverrides", "x", "y"));
+    EXPECT_EQ(expected, Entries(prefix));
     CloseRegistryEngine();
     EXPECT_EQ(Z("n\xc3\xa9"), Data(HKEY_CURRENT_USER, "Software\\Wine\\DllOverrides", "dxgi"));
 }

@@ -2,6 +2,7 @@
 // and replacing one.
 #include "platform/posix/wine_prefix/prefix_files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -186,6 +187,31 @@ int WriteAll(int fd, const std::string& text) {
     return 0;
 }
 
+/// Removes the new files that a write of `name` left in `folder` when it was
+/// killed before its rename: files of this user's named as MakeTemporaryFile
+/// names them. The caller holds the wineserver's lock, so no other vesk is
+/// writing one of them now.
+void RemoveLeftovers(int folder, const std::string& stem) {
+    const int copy = fcntl(folder, F_DUPFD_CLOEXEC, 0);
+    DIR* dir = copy < 0 ? nullptr : fdopendir(copy);
+    if (dir == nullptr) {
+        if (copy >= 0) {
+            close(copy);
+        }
+        return;
+    }
+    while (const dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        struct stat info;
+        if (name.compare(0, stem.size(), stem) == 0 &&
+            fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(info.st_mode) && info.st_uid == geteuid()) {
+            unlinkat(folder, name.c_str(), 0);
+        }
+    }
+    closedir(dir);
+}
+
 }  // namespace
 
 LONG ReplacePrefixFile(const PrefixFile& file, const std::string& text) {
@@ -198,9 +224,10 @@ LONG ReplacePrefixFile(const PrefixFile& file, const std::string& text) {
                             "could leave it torn.");
     }
     const int folder = file.place.folderFd.Get();
+    const std::string stem = "." + file.place.name + ".vesk-";
+    RemoveLeftovers(folder, stem);
     std::string temporary;
-    CDescriptor fd(
-        MakeTemporaryFile(folder, "." + file.place.name + ".vesk-", file.mode, temporary));
+    CDescriptor fd(MakeTemporaryFile(folder, stem, file.mode, temporary));
     if (fd.Get() < 0) {
         return FailWithErrno(
             errno, "A new " + file.place.name + " could not be made in " + file.place.folder);
