@@ -192,7 +192,8 @@ int WriteAll(int fd, const std::string& text) {
 /// names them. The caller holds the wineserver's lock, so no other vesk is
 /// writing one of them now.
 void RemoveLeftovers(int folder, const std::string& stem) {
-    const int copy = fcntl(folder, F_DUPFD_CLOEXEC, 0);
+    // A folder of its own to read: a copy of `folder` would share its place.
+    const int copy = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR* dir = copy < 0 ? nullptr : fdopendir(copy);
     if (dir == nullptr) {
         if (copy >= 0) {
