@@ -205,22 +205,25 @@ TEST_F(PrefixEngineTest, NamesMatchAndSortAsWinesDoInUtf8) {
 }
 
 TEST_F(PrefixEngineTest, NameLimitsCountUtf16UnitsAsTheFilesDo) {
-    std::string e;  // é, two bytes of UTF-8 and one UTF-16 unit
-    for (int i = 0; i < 16384; ++i) {
-        e += "\xc3\xa9";
-    }
-    const std::string keyName = e.substr(0, 2 * 200);  // 400 bytes, 200 units
+    // é, two bytes of UTF-8 and one UTF-16 unit: the first `count` of them.
+    const auto es = [](size_t count) {
+        std::string text;
+        for (size_t i = 0; i < count; ++i) {
+            text += "\xc3\xa9";
+        }
+        return text;
+    };
+    const std::string keyName = es(200);  // 400 bytes, 200 units
     HKEY key = nullptr;
     ASSERT_EQ(ERROR_SUCCESS,
               RegCreateKeyA(HKEY_CURRENT_USER, ("Software\\" + keyName).c_str(), &key));
     EXPECT_EQ(ERROR_SUCCESS, SetText(HKEY_CURRENT_USER, ("Software\\" + keyName).c_str(),
-                                     e.substr(0, 2 * 16383).c_str(), "longest"));
+                                     es(16383).c_str(), "longest"));
     EXPECT_EQ(ERROR_INVALID_PARAMETER,
-              SetText(HKEY_CURRENT_USER, ("Software\\" + keyName).c_str(), e.c_str(), "x"));
+              SetText(HKEY_CURRENT_USER, ("Software\\" + keyName).c_str(), es(16384).c_str(), "x"));
     RegCloseKey(key);
-    EXPECT_EQ(
-        ERROR_INVALID_PARAMETER,
-        RegCreateKeyA(HKEY_CURRENT_USER, ("Software\\" + e.substr(0, 2 * 256)).c_str(), &key));
+    EXPECT_EQ(ERROR_INVALID_PARAMETER,
+              RegCreateKeyA(HKEY_CURRENT_USER, ("Software\\" + es(256)).c_str(), &key));
 }
 
 TEST_F(PrefixEngineTest, TextUtf8CannotCarryFailsWith1113AndChangesNothing) {
