@@ -247,8 +247,12 @@ class Session {
         HKEY key = nullptr;
         const LONG result =
             Checked(create ? RegCreateKeyA(parent, path, &key) : RegOpenKeyA(parent, path, &key));
-        if (path != nullptr && path[0] == '\\' && result != ERROR_INVALID_HANDLE &&
-            result != ERROR_KEY_DELETED) {
+        // A leading backslash makes a path invalid, but for an open below
+        // HKEY_CLASSES_ROOT itself, which takes one as if it were not there.
+        const bool skipsBackslash = !create && parent == HKEY_CLASSES_ROOT && path != nullptr &&
+                                    path[0] == '\\' && path[1] != '\\';
+        if (path != nullptr && path[0] == '\\' && !skipsBackslash &&
+            result != ERROR_INVALID_HANDLE && result != ERROR_KEY_DELETED) {
             Require(result == ERROR_BAD_PATHNAME);
         }
         if (result != ERROR_SUCCESS) {
