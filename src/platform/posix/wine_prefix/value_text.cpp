@@ -227,7 +227,10 @@ constexpr size_t kHexLineWidth = 76;
 const char* ReadValueLine(std::string_view line, CFileLines& lines, FileValue& value,
                           size_t& problemAt) {
     problemAt = lines.LineStart();
-    value = FileValue();
+    // Cleared, not replaced: a reader of many values reuses the room.
+    value.name.clear();
+    value.type = 0;
+    value.data.clear();
     size_t pos = 0;
     if (const char* problem = ReadName(line, pos, value.name)) {
         return problem;
