@@ -58,12 +58,12 @@ void FindKeyAndReadValues(benchmark::State& state, const std::string& name,
             size_t levels = 0;
             found = found && file.FindKeyPath(kRootKey, views, key, levels) == FileStatus::kDone;
         }
-        const std::vector<FileValue>* values = nullptr;
-        if (!found || file.Values(key, values) != FileStatus::kDone || values->empty()) {
+        const FileValue* value = nullptr;
+        if (!found || file.ValueAt(key, 0, value) != FileStatus::kDone) {
             state.SkipWithError("the key is not there, or has no values");
             break;
         }
-        benchmark::DoNotOptimize(values->front().data.data());
+        benchmark::DoNotOptimize(value->data.data());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }

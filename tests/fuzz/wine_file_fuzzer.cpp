@@ -4,8 +4,9 @@
 // Checks, besides the sanitizers: a file that reads in full saves, and what
 // it saves loads again into the same tree (names, values, classes, links, and
 // the times that the file keeps) and saves to the same text; a lazy read of
-// a few keys sees what a read of the whole file sees; a file that cannot be
-// read names a line within it and saves nothing.
+// a few keys sees what a read of the whole file sees, a key's values read in
+// either direction and each found by its name; a file that cannot be read
+// names a line within it and saves nothing.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -30,12 +31,12 @@ void Require(bool condition) {
 /// as far as it can be read; false when a part cannot be.
 bool Dump(CRegistryFile& file, FileKeyId key, std::u16string& out) {
     const std::vector<FileKeyId>* subkeys = nullptr;
-    const std::vector<FileValue>* values = nullptr;
+    size_t values = 0;
     const std::u16string* className = nullptr;
     bool link = false;
     int64_t modified = 0;
     if (file.Subkeys(key, subkeys) != FileStatus::kDone ||
-        file.Values(key, values) != FileStatus::kDone ||
+        file.ValueCount(key, values) != FileStatus::kDone ||
         file.Class(key, className) != FileStatus::kDone ||
         file.IsLink(key, link) != FileStatus::kDone ||
         file.Modified(key, modified) != FileStatus::kDone) {
@@ -44,15 +45,19 @@ bool Dump(CRegistryFile& file, FileKeyId key, std::u16string& out) {
     out += u"[" + file.Name(key) + u"]";
     // The file keeps the time only of keys with a section of their own; the
     // others take, when loaded, the time of the first key line below them.
-    if (!values->empty() || subkeys->empty() || className != nullptr || link) {
+    if (values > 0 || subkeys->empty() || className != nullptr || link) {
         out += std::u16string(reinterpret_cast<const char16_t*>(&modified), 4);
     }
     out += link ? u"L" : u"-";
     out += className != nullptr ? u"C" + *className : u"-";
-    for (const FileValue& value : *values) {
-        out += u"<" + value.name + u"=";
-        out += std::u16string(reinterpret_cast<const char16_t*>(&value.type), 2);
-        for (const char byte : value.data) {
+    for (size_t index = 0; index < values; ++index) {
+        const FileValue* value = nullptr;
+        if (file.ValueAt(key, index, value) != FileStatus::kDone) {
+            return false;
+        }
+        out += u"<" + value->name + u"=";
+        out += std::u16string(reinterpret_cast<const char16_t*>(&value->type), 2);
+        for (const char byte : value->data) {
             out += static_cast<char16_t>(static_cast<unsigned char>(byte));
         }
         out += u">";
@@ -81,11 +86,23 @@ std::u16string Peek(CRegistryFile& file) {
         const FileKeyId first = subkeys->front();
         FileKeyId found = kRootKey;
         Require(file.FindSubkey(key, file.Name(first), found) != FileStatus::kNotFound);
-        const std::vector<FileValue>* values = nullptr;
-        if (file.Values(first, values) == FileStatus::kDone) {
-            for (const FileValue& value : *values) {
-                seen += value.name + u"|";
-            }
+        // Forwards, and backwards as a seek from the first each time: the same values.
+        std::vector<std::u16string> names;
+        const FileValue* value = nullptr;
+        FileStatus status;
+        while ((status = file.ValueAt(first, names.size(), value)) == FileStatus::kDone) {
+            names.push_back(value->name);
+        }
+        if (status != FileStatus::kNotFound) {
+            break;
+        }
+        for (size_t index = names.size(); index-- > 0;) {
+            Require(file.ValueAt(first, index, value) == FileStatus::kDone &&
+                    value->name == names[index]);
+        }
+        for (const std::u16string& name : names) {
+            Require(file.FindValue(first, name, value) == FileStatus::kDone && value->name == name);
+            seen += name + u"|";
         }
         seen += file.Name(first) + u"\\";
         key = first;

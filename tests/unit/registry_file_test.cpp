@@ -63,12 +63,13 @@ class RegistryFileTest : public ::testing::Test {
 
     /// The names of the values of `key`, in order.
     std::vector<std::u16string> ValueNames(FileKeyId key) {
-        const std::vector<FileValue>* values = nullptr;
-        EXPECT_EQ(FileStatus::kDone, file_.Values(key, values));
         std::vector<std::u16string> names;
-        for (const FileValue& value : values != nullptr ? *values : std::vector<FileValue>()) {
-            names.push_back(value.name);
+        const FileValue* value = nullptr;
+        FileStatus status;
+        while ((status = file_.ValueAt(key, names.size(), value)) == FileStatus::kDone) {
+            names.push_back(value->name);
         }
+        EXPECT_EQ(FileStatus::kNotFound, status);
         return names;
     }
 
@@ -365,10 +366,10 @@ TEST_F(RegistryFileTest, ReadsOnlyWhatALookupNeeds) {
     EXPECT_EQ((std::vector<std::u16string>{u"Broken", u"Good", u"Other"}), SubkeyNames(kRootKey));
 
     // Reading a broken part fails, naming its line, and so does every call after.
-    const std::vector<FileValue>* values = nullptr;
-    EXPECT_EQ(FileStatus::kUnreadable, file_.Values(Key(u"Broken"), values));
+    const FileValue* value = nullptr;
+    EXPECT_EQ(FileStatus::kUnreadable, file_.ValueAt(Key(u"Broken"), 0, value));
     EXPECT_EQ(7u, file_.Error().line);
-    EXPECT_EQ(FileStatus::kUnreadable, file_.Values(key, values));
+    EXPECT_EQ(FileStatus::kUnreadable, file_.ValueAt(key, 0, value));
     FileKeyId child = kRootKey;
     EXPECT_EQ(FileStatus::kUnreadable, file_.FindSubkey(kRootKey, u"Good", child));
     EXPECT_EQ(7u, file_.Error().line);
@@ -466,18 +467,18 @@ TEST_F(RegistryFileTest, DeletesKeysAsWineDoes) {
     EXPECT_EQ(k1700, Modified(a));
     EXPECT_EQ(std::vector<std::u16string>(), SubkeyNames(b));
     // Every call on the deleted key says so.
-    const std::vector<FileValue>* values = nullptr;
+    const FileValue* value = nullptr;
     const std::vector<FileKeyId>* subkeys = nullptr;
     int64_t modified = 0;
     FileKeyId child = kRootKey;
     bool created = false;
-    EXPECT_EQ(FileStatus::kKeyDeleted, file_.Values(c, values));
+    EXPECT_EQ(FileStatus::kKeyDeleted, file_.ValueAt(c, 0, value));
     EXPECT_EQ(FileStatus::kKeyDeleted, file_.Subkeys(c, subkeys));
     EXPECT_EQ(FileStatus::kKeyDeleted, file_.Modified(c, modified));
     EXPECT_EQ(FileStatus::kKeyDeleted, file_.CreateSubkey(c, u"x", kLater, child, created));
     EXPECT_EQ(FileStatus::kKeyDeleted, file_.SetValue(c, u"x", 1, "", kLater));
     EXPECT_EQ(FileStatus::kKeyDeleted, file_.DeleteKey(c, kLater));
-    EXPECT_EQ(FileStatus::kKeyDeleted, file_.Values(12345, values));
+    EXPECT_EQ(FileStatus::kKeyDeleted, file_.ValueAt(12345, 0, value));
     EXPECT_EQ(FileStatus::kNotFound, file_.FindSubkey(b, u"C", child));
     // Deleted with its values; B is a leaf now; made again, C is a new key.
     ASSERT_EQ(FileStatus::kDone, file_.DeleteKey(b, kLatest));

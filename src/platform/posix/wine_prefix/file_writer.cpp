@@ -35,19 +35,20 @@ void AppendKeyLines(std::string& out, const std::string& path, int64_t modified)
 }
 
 /// Appends the section of `key` (at `path`, as the file spells it) where Wine
-/// writes one, then those of its subkeys. The file is read in full.
-void AppendKey(CRegistryFile& file, FileKeyId key, std::string& path, std::string& out) {
+/// writes one, then those of its subkeys. The file is read in full; a value
+/// read from its text again can still fail (the text changed since): false.
+bool AppendKey(CRegistryFile& file, FileKeyId key, std::string& path, std::string& out) {
     const std::vector<FileKeyId>* subkeys = nullptr;
-    const std::vector<FileValue>* values = nullptr;
+    size_t values = 0;
     const std::u16string* className = nullptr;
     bool link = false;
     int64_t modified = 0;
     file.Subkeys(key, subkeys);
-    file.Values(key, values);
+    file.ValueCount(key, values);
     file.Class(key, className);
     file.IsLink(key, link);
     file.Modified(key, modified);
-    if (!values->empty() || subkeys->empty() || className != nullptr || link) {
+    if (values > 0 || subkeys->empty() || className != nullptr || link) {
         AppendKeyLines(out, path, modified);
         if (className != nullptr) {
             out += "#class=\"";
@@ -57,8 +58,12 @@ void AppendKey(CRegistryFile& file, FileKeyId key, std::string& path, std::strin
         if (link) {
             out += "#link\n";
         }
-        for (const FileValue& value : *values) {
-            AppendValueLine(out, value);
+        const FileValue* value = nullptr;
+        for (size_t index = 0; index < values; ++index) {
+            if (file.ValueAt(key, index, value) != FileStatus::kDone) {
+                return false;
+            }
+            AppendValueLine(out, *value);
         }
     }
     const size_t length = path.size();
@@ -67,9 +72,12 @@ void AppendKey(CRegistryFile& file, FileKeyId key, std::string& path, std::strin
             path += "\\\\";
         }
         AppendEscaped(path, file.Name(subkey), EscapeContext::kKeyName);
-        AppendKey(file, subkey, path, out);
+        if (!AppendKey(file, subkey, path, out)) {
+            return false;
+        }
         path.resize(length);
     }
+    return true;
 }
 
 }  // namespace
@@ -92,7 +100,9 @@ FileStatus SaveRegistryFile(CRegistryFile& file, std::string& text) {
         out += '\n';
     }
     std::string path;
-    AppendKey(file, kRootKey, path, out);
+    if (!AppendKey(file, kRootKey, path, out)) {
+        return FileStatus::kUnreadable;
+    }
     text = std::move(out);
     return FileStatus::kDone;
 }

@@ -570,14 +570,15 @@ LONG CPrefixEngine::ValueAt(std::unique_ptr<CKeyWalks>&, int64_t key, DWORD inde
     if (key == kUsersId) {
         return ERROR_NO_MORE_ITEMS;
     }
-    const std::vector<FileValue>* values = nullptr;
-    const LONG result =
-        OnKey(key, false, [&](File& file, FileKeyId id) { return file.tree.Values(id, values); });
+    const FileValue* found = nullptr;
+    bool past = false;  // past the last value
+    const LONG result = OnKey(key, false, [&](File& file, FileKeyId id) {
+        const FileStatus status = file.tree.ValueAt(id, index, found);
+        past = status == FileStatus::kNotFound;
+        return past ? FileStatus::kDone : status;
+    });
     if (result != ERROR_SUCCESS) {
         return result;
     }
-    if (index >= values->size()) {
-        return ERROR_NO_MORE_ITEMS;
-    }
-    return NarrowValue((*values)[index], capacity, value);
+    return past ? ERROR_NO_MORE_ITEMS : NarrowValue(*found, capacity, value);
 }

@@ -25,20 +25,22 @@ bool NameBefore(const FileValue& a, const FileValue& b) {
 }
 
 /// Sorts values read in file order into Wine's order, one value per name:
-/// the name of its first line, the type and data of its last.
+/// the name of its first line, the type and data of its last. In place.
 void SortValues(std::vector<FileValue>& values) {
     std::stable_sort(values.begin(), values.end(), NameBefore);
-    std::vector<FileValue> merged;
-    merged.reserve(values.size());
-    for (FileValue& value : values) {
-        if (!merged.empty() && CompareNames(merged.back().name, value.name) == 0) {
-            merged.back().type = value.type;
-            merged.back().data = std::move(value.data);
+    size_t kept = 0;
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (kept > 0 && CompareNames(values[kept - 1].name, values[i].name) == 0) {
+            values[kept - 1].type = values[i].type;
+            values[kept - 1].data = std::move(values[i].data);
         } else {
-            merged.push_back(std::move(value));
+            if (kept != i) {
+                values[kept] = std::move(values[i]);
+            }
+            ++kept;
         }
     }
-    values = std::move(merged);
+    values.resize(kept);
 }
 
 /// Where in `values` (sorted) the value named `name` is or would go.
@@ -339,6 +341,9 @@ bool CRegistryFile::ReadSections(FileKeyId id) {
             ownLines.emplace_back(line, Bracket(line) + run.offset);
         }
     }
+    // One section's values stay in the text, unless they are out of Wine's
+    // order; several sections' are merged.
+    std::vector<FileValue>* kept = ownLines.size() == 1 ? nullptr : &values;
     for (const auto& [own, close] : ownLines) {
         bool hasSeconds = false;
         uint32_t seconds = 0;
@@ -348,11 +353,21 @@ bool CRegistryFile::ReadSections(FileKeyId id) {
             Fail(ErrorAt(text_, Bracket(own), problem));
             return false;
         }
+        const size_t limit = SectionLimit(own);
         SectionContent content;
         FileError error;
-        if (!ReadSection(text_, body, SectionLimit(own), false, content, error)) {
+        if (!ReadSection(text_, body, limit, false, content, error, kept)) {
             Fail(std::move(error));
             return false;
+        }
+        if (kept == nullptr && content.valuesInOrder) {
+            key.valuesInText = true;
+            key.valuesStart = static_cast<uint32_t>(body);
+            key.valuesLimit = static_cast<uint32_t>(limit);
+            key.valueCount = static_cast<uint32_t>(content.valueCount);
+        } else if (kept == nullptr) {
+            values.reserve(content.valueCount);
+            ReadSection(text_, body, limit, false, content, error, &values);
         }
         if (own == key.firstLine && !key.timeKnown) {
             // The key's own line made it: its time is this section's (ReadTime).
@@ -361,23 +376,66 @@ bool CRegistryFile::ReadSections(FileKeyId id) {
                                            : loadTime_;
             key.timeKnown = true;
         }
-        for (FileValue& value : content.values) {
-            values.push_back(std::move(value));
-        }
         if (content.hasClass) {
             key.hasClass = true;
             key.className = std::move(content.className);
         }
         key.link = key.link || content.link;
     }
-    SortValues(values);
-    key.values = std::move(values);
+    if (!key.valuesInText) {
+        SortValues(values);
+        key.values = std::move(values);
+    }
     key.read = true;
     if (key.link && HasLinesBelow(key, id)) {
         // Wine makes no key below a link when it loads the file.
         Fail(ErrorAt(text_, Bracket(FirstLineBelow(key, id)), "a key below a link key"));
         return false;
     }
+    return true;
+}
+
+const FileValue* CRegistryFile::TextValueAt(FileKeyId id, uint32_t index) {
+    const Key& key = keys_[id];
+    if (cursor_.key != id || index + 1 < cursor_.read) {
+        cursor_.key = id;
+        cursor_.read = 0;
+        cursor_.next = key.valuesStart;
+    }
+    while (cursor_.read <= index) {
+        bool found = false;
+        FileError error;
+        const bool read =
+            ReadNextValue(text_, cursor_.next, key.valuesLimit, cursor_.value, found, error);
+        if (!read || !found) {
+            // The section was read whole before: the text changed since.
+            cursor_.key = kNoCursorKey;
+            Fail(read ? ErrorAt(text_, key.valuesLimit, "a value that is no longer there")
+                      : std::move(error));
+            return nullptr;
+        }
+        ++cursor_.read;
+    }
+    return &cursor_.value;
+}
+
+bool CRegistryFile::KeepValues(FileKeyId id) {
+    Key& key = keys_[id];
+    if (!key.valuesInText) {
+        return true;
+    }
+    std::vector<FileValue> values;
+    values.reserve(key.valueCount);
+    for (uint32_t index = 0; index < key.valueCount; ++index) {
+        const FileValue* value = TextValueAt(id, index);
+        if (value == nullptr) {
+            return false;
+        }
+        values.push_back(*value);
+    }
+    key.values = std::move(values);
+    key.valuesInText = false;
+    cursor_.key = kNoCursorKey;
     return true;
 }
 
@@ -534,12 +592,32 @@ FileStatus CRegistryFile::Modified(FileKeyId id, int64_t& modified) {
     return FileStatus::kDone;
 }
 
-FileStatus CRegistryFile::Values(FileKeyId id, const std::vector<FileValue>*& values) {
+FileStatus CRegistryFile::ValueCount(FileKeyId id, size_t& count) {
     FileStatus status;
     if (const Key* key = Find(id, kNeedSections, status)) {
-        values = &key->values;
+        count = key->valuesInText ? key->valueCount : key->values.size();
     }
     return status;
+}
+
+FileStatus CRegistryFile::ValueAt(FileKeyId id, size_t index, const FileValue*& value) {
+    FileStatus status;
+    Key* key = Find(id, kNeedSections, status);
+    if (key == nullptr) {
+        return status;
+    }
+    if (!key->valuesInText) {
+        if (index >= key->values.size()) {
+            return FileStatus::kNotFound;
+        }
+        value = &key->values[index];
+        return FileStatus::kDone;
+    }
+    if (index >= key->valueCount) {
+        return FileStatus::kNotFound;
+    }
+    value = TextValueAt(id, static_cast<uint32_t>(index));
+    return value != nullptr ? FileStatus::kDone : FileStatus::kUnreadable;
 }
 
 FileStatus CRegistryFile::FindValue(FileKeyId id, std::u16string_view name,
@@ -549,12 +627,35 @@ FileStatus CRegistryFile::FindValue(FileKeyId id, std::u16string_view name,
     if (key == nullptr) {
         return status;
     }
-    const auto place = ValuePlace(key->values, name);
-    if (place == key->values.end() || CompareNames(place->name, name) != 0) {
-        return FileStatus::kNotFound;
+    if (!key->valuesInText) {
+        const auto place = ValuePlace(key->values, name);
+        if (place == key->values.end() || CompareNames(place->name, name) != 0) {
+            return FileStatus::kNotFound;
+        }
+        value = &*place;
+        return FileStatus::kDone;
     }
-    value = &*place;
-    return FileStatus::kDone;
+    // In Wine's order: from the value read last when it does not lie beyond
+    // the name, else from the first, up to the name's place.
+    uint32_t index = 0;
+    if (cursor_.key == id && cursor_.read > 0 && CompareNames(cursor_.value.name, name) <= 0) {
+        index = cursor_.read - 1;
+    }
+    for (; index < key->valueCount; ++index) {
+        const FileValue* read = TextValueAt(id, index);
+        if (read == nullptr) {
+            return FileStatus::kUnreadable;
+        }
+        const int order = CompareNames(read->name, name);
+        if (order == 0) {
+            value = read;
+            return FileStatus::kDone;
+        }
+        if (order > 0) {
+            break;
+        }
+    }
+    return FileStatus::kNotFound;
 }
 
 FileStatus CRegistryFile::IsLink(FileKeyId id, bool& link) {
@@ -612,6 +713,9 @@ FileStatus CRegistryFile::SetValue(FileKeyId id, std::u16string_view name, uint3
     if (key == nullptr) {
         return status;
     }
+    if (!KeepValues(id)) {
+        return FileStatus::kUnreadable;
+    }
     const auto place = ValuePlace(key->values, name);
     if (place != key->values.end() && CompareNames(place->name, name) == 0) {
         if (place->type == type && place->data == data) {
@@ -632,6 +736,9 @@ FileStatus CRegistryFile::DeleteValue(FileKeyId id, std::u16string_view name, in
     Key* key = Find(id, kNeedSections, status);
     if (key == nullptr) {
         return status;
+    }
+    if (!KeepValues(id)) {
+        return FileStatus::kUnreadable;
     }
     const auto place = ValuePlace(key->values, name);
     if (place == key->values.end() || CompareNames(place->name, name) != 0) {
@@ -660,6 +767,10 @@ FileStatus CRegistryFile::DeleteKey(FileKeyId id, int64_t now) {
     }
     key->deleted = true;
     key->values.clear();
+    key->valuesInText = false;
+    if (cursor_.key == id) {
+        cursor_.key = kNoCursorKey;
+    }
     Key& parent = keys_[key->parent];
     parent.subkeys.erase(std::find(parent.subkeys.begin(), parent.subkeys.end(), id));
     parent.timeKnown = true;

@@ -7,10 +7,14 @@
 // path, and as little of each as tells them apart; a listing does the same
 // for one key's subkeys; a key's own section (values, class, link) is read
 // when it is first asked for. So reading one value of a 3 MB system.reg
-// reads its key lines' first bytes and one section. What cannot be read
-// exactly, as Wine's loader would read it, is an error wherever it turns up;
-// ReadAll finds every such error, and SaveRegistryFile writes nothing but a
-// file that was read in full.
+// reads its key lines' first bytes and one section. A section is judged
+// whole when it is read, but its values are kept in memory only where a
+// change or the file's own order needs them: the values of a key that Wine
+// wrote (one section, in Wine's order) are read from the text again, one at
+// a time, so that a key of any number of values costs the memory of a small
+// one. What cannot be read exactly, as Wine's loader would read it, is an
+// error wherever it turns up; ReadAll finds every such error, and
+// SaveRegistryFile writes nothing but a file that was read in full.
 #pragma once
 
 #include <cstdint>
@@ -97,12 +101,17 @@ class CRegistryFile {
     /// When `key` or its values or subkeys last changed.
     FileStatus Modified(FileKeyId key, int64_t& modified);
 
-    /// The values of `key` in Wine's order into `values`, valid until the next
-    /// change of the file.
-    FileStatus Values(FileKeyId key, const std::vector<FileValue>*& values);
+    /// How many values `key` has into `count`.
+    FileStatus ValueCount(FileKeyId key, size_t& count);
+
+    /// Value `index` of `key` in Wine's order into `value`, valid until the
+    /// next call on the file; kNotFound past the last. The value after the
+    /// one read last, or that one again, comes at once; any other is sought
+    /// from the first.
+    FileStatus ValueAt(FileKeyId key, size_t index, const FileValue*& value);
 
     /// The value of `key` named `name` in any case into `value`, valid until
-    /// the next change of the file. Returns kNotFound when there is none.
+    /// the next call on the file. Returns kNotFound when there is none.
     FileStatus FindValue(FileKeyId key, std::u16string_view name, const FileValue*& value);
 
     /// Whether `key` is a symbolic link (#link): its SymbolicLinkValue names
@@ -161,8 +170,14 @@ class CRegistryFile {
         std::vector<FileKeyId> early;
         /// In Wine's order, once expanded.
         std::vector<FileKeyId> subkeys;
-        /// In Wine's order, once read.
+        /// In Wine's order, once read, unless valuesInText.
         std::vector<FileValue> values;
+        /// With valuesInText, its values are the value lines of its one
+        /// section, from valuesStart up to valuesLimit, in Wine's order as
+        /// they are: valueCount of them.
+        uint32_t valuesStart = 0;
+        uint32_t valuesLimit = 0;
+        uint32_t valueCount = 0;
         std::u16string className;
         bool deleted = false;
         bool ownLinesKnown = false;
@@ -174,6 +189,19 @@ class CRegistryFile {
         bool read = false;
         bool hasClass = false;
         bool link = false;
+        bool valuesInText = false;
+    };
+
+    /// The cursor's key when it stands on none.
+    static constexpr FileKeyId kNoCursorKey = UINT32_MAX;
+
+    /// Where ValueAt and FindValue are in the text of one key's values: how
+    /// many of them it has read, the last one, and where the next begins.
+    struct ValueCursor {
+        FileKeyId key = kNoCursorKey;
+        uint32_t read = 0;
+        size_t next = 0;
+        FileValue value;
     };
 
     /// What a pass over a key's lines is for.
@@ -224,6 +252,13 @@ class CRegistryFile {
     /// Reads the own sections of `key` (its own lines known).
     bool ReadSections(FileKeyId key);
 
+    /// Value `index` of `key`, whose values are in the text, read with the
+    /// cursor; null (and the file failed) when it cannot be read.
+    const FileValue* TextValueAt(FileKeyId key, uint32_t index);
+
+    /// Reads the values of `key` out of the text, so that they can change.
+    bool KeepValues(FileKeyId key);
+
     /// Works out the time of `key` from the section that made it.
     bool ReadTime(FileKeyId key);
 
@@ -243,6 +278,7 @@ class CRegistryFile {
     std::string root_;
     std::vector<uint32_t> brackets_;  ///< where each key line's [ is
     std::deque<Key> keys_;  ///< by id; a deque, so that a key stays in place as keys are added
+    ValueCursor cursor_;
     bool failed_ = false;
     FileError error_;
 };

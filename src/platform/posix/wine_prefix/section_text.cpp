@@ -1,5 +1,6 @@
 #include "platform/posix/wine_prefix/section_text.h"
 
+#include "platform/posix/wine_prefix/name_order.h"
 #include "platform/posix/wine_prefix/text_escapes.h"
 
 namespace {
@@ -95,11 +96,13 @@ const char* ReadOption(std::string_view line, bool timeOnly, SectionContent& con
 }  // namespace
 
 bool ReadSection(std::string_view text, size_t start, size_t limit, bool timeOnly,
-                 SectionContent& content, FileError& error) {
+                 SectionContent& content, FileError& error, std::vector<FileValue>* values) {
     content = SectionContent();
     CFileLines lines(text, start);
     std::string_view line;
-    bool continued = false;  // whether the line before ended in a backslash
+    bool continued = false;   // whether the line before ended in a backslash
+    FileValue value;          // the value read last, when `values` keeps none
+    std::u16string previous;  // the name of the one before it
     while (lines.NextStart() < limit && lines.Next(line)) {
         const std::string_view trimmed = TrimBlanks(line);
         if (timeOnly) {
@@ -120,9 +123,21 @@ bool ReadSection(std::string_view text, size_t start, size_t limit, bool timeOnl
             problem = ReadOption(trimmed, false, content);
         } else if (trimmed[0] == '"' || trimmed[0] == '@') {
             // Leading blanks go; trailing ones are the data reader's to judge.
-            FileValue value;
-            problem = ReadValueLine(line.substr(line.find(trimmed[0])), lines, value, problemAt);
-            content.values.push_back(std::move(value));
+            // The name read before is kept to compare: in `values`, or moved
+            // out of `value` before it is read again.
+            if (values == nullptr) {
+                previous.swap(value.name);
+            }
+            FileValue& read = values != nullptr ? values->emplace_back() : value;
+            problem = ReadValueLine(line.substr(line.find(trimmed[0])), lines, read, problemAt);
+            const std::u16string& before = values != nullptr && values->size() > 1
+                                               ? (*values)[values->size() - 2].name
+                                               : previous;
+            if (problem == nullptr && content.valueCount > 0 &&
+                CompareNames(before, read.name) >= 0) {
+                content.valuesInOrder = false;
+            }
+            ++content.valueCount;
         } else {
             problem = "a line that Wine does not read";
         }
@@ -131,5 +146,35 @@ bool ReadSection(std::string_view text, size_t start, size_t limit, bool timeOnl
             return false;
         }
     }
+    return true;
+}
+
+bool ReadNextValue(std::string_view text, size_t& pos, size_t limit, FileValue& value, bool& found,
+                   FileError& error) {
+    found = false;
+    CFileLines lines(text, pos);
+    std::string_view line;
+    while (lines.NextStart() < limit && lines.Next(line)) {
+        const std::string_view trimmed = TrimBlanks(line);
+        const char* problem = LineBytesProblem(line);
+        size_t problemAt = lines.LineStart();
+        if (problem == nullptr && (trimmed.empty() || trimmed[0] == ';' || trimmed[0] == '#')) {
+            continue;  // read with the section already
+        }
+        if (problem == nullptr && trimmed[0] != '"' && trimmed[0] != '@') {
+            problem = "a line that Wine does not read";
+        }
+        if (problem == nullptr) {
+            problem = ReadValueLine(line.substr(line.find(trimmed[0])), lines, value, problemAt);
+        }
+        if (problem != nullptr) {
+            error = ErrorAt(text, problemAt, problem);
+            return false;
+        }
+        pos = lines.NextStart();
+        found = true;
+        return true;
+    }
+    pos = limit;
     return true;
 }
