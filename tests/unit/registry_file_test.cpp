@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -209,6 +210,133 @@ TEST_F(RegistryFileTest, ListsInWinesOrder) {
     EXPECT_EQ((std::vector<std::u16string>{u"_under", u"A", u"ab", u"AB2", u"b", u"\u00E9"}),
               SubkeyNames(Key(u"K")));
     EXPECT_EQ((std::vector<std::u16string>{u"", u"_", u"A", u"ab", u"b"}), ValueNames(Key(u"K")));
+}
+
+/// A section of `count` values in Wine's order: v00000, v00001, ..., each a
+/// dword of its number, every third two bytes of hex; with `continued`, those
+/// run on over a second line, which Wine's loader takes but Wine writes only
+/// for longer lists.
+std::string BigSection(uint32_t count, bool continued) {
+    std::string text = "\n[Big] 1700000000\n#time=1da1747c66d0000\n";
+    char line[128];
+    for (uint32_t i = 0; i < count; ++i) {
+        if (i % 3 == 2) {
+            std::snprintf(
+                line, sizeof(line),
+                continued ? "\"v%05u\"=hex:%02x,\\\n  %02x\n" : "\"v%05u\"=hex:%02x,%02x\n", i,
+                i & 0xFF, (i >> 8) & 0xFF);
+        } else {
+            std::snprintf(line, sizeof(line), "\"v%05u\"=dword:%08x\n", i, i);
+        }
+        text += line;
+    }
+    return text;
+}
+
+/// The name and data of value `i` of BigSection.
+std::u16string BigName(uint32_t i) {
+    char name[16];
+    std::snprintf(name, sizeof(name), "v%05u", i);
+    return Utf16(name);
+}
+std::string BigData(uint32_t i) {
+    if (i % 3 == 2) {
+        return {static_cast<char>(i & 0xFF), static_cast<char>((i >> 8) & 0xFF)};
+    }
+    return {static_cast<char>(i & 0xFF), static_cast<char>((i >> 8) & 0xFF),
+            static_cast<char>((i >> 16) & 0xFF), 0};
+}
+
+TEST_F(RegistryFileTest, ReadsABigSectionInWinesOrderValueByValue) {
+    constexpr uint32_t kCount = 20000;
+    ASSERT_EQ(FileStatus::kDone, Load(kHeader + BigSection(kCount, true) + "\n[Next] 1\n"));
+    const FileKeyId big = Key(u"big");
+    size_t count = 0;
+    ASSERT_EQ(FileStatus::kDone, file_.ValueCount(big, count));
+    EXPECT_EQ(kCount, count);
+    // In order, each value after the one before; then again from the first.
+    for (int round = 0; round < 2; ++round) {
+        for (uint32_t i = 0; i < kCount; ++i) {
+            const FileValue* value = nullptr;
+            ASSERT_EQ(FileStatus::kDone, file_.ValueAt(big, i, value)) << i;
+            ASSERT_EQ(BigName(i), value->name) << i;
+            ASSERT_EQ(BigData(i), value->data) << i;
+            ASSERT_EQ(i % 3 == 2 ? 3u : 4u, value->type) << i;
+        }
+    }
+    const FileValue* value = nullptr;
+    EXPECT_EQ(FileStatus::kNotFound, file_.ValueAt(big, kCount, value));
+    // Any other index: the same value, sought; the same index twice.
+    for (const uint32_t i : {12345u, 7u, 7u, 19999u, 0u, 10001u, 10000u}) {
+        ASSERT_EQ(FileStatus::kDone, file_.ValueAt(big, i, value)) << i;
+        EXPECT_EQ(BigName(i), value->name) << i;
+        EXPECT_EQ(BigData(i), value->data) << i;
+    }
+    // By name in any case, in any order, and names that are not there.
+    for (const uint32_t i : {19999u, 0u, 4242u, 4243u, 17u}) {
+        std::u16string name = BigName(i);
+        name[0] = u'V';
+        ASSERT_EQ(FileStatus::kDone, file_.FindValue(big, name, value)) << i;
+        EXPECT_EQ(BigName(i), value->name) << i;
+        EXPECT_EQ(BigData(i), value->data) << i;
+    }
+    for (const std::u16string_view missing : {u"", u"u", u"v00001x", u"v20000", u"w"}) {
+        EXPECT_EQ(FileStatus::kNotFound, file_.FindValue(big, missing, value))
+            << Utf8ForMessage(missing);
+    }
+    // A change keeps the values in memory from then on, in Wine's order.
+    ASSERT_EQ(FileStatus::kDone, file_.SetValue(big, u"v05000a", 4, std::string(4, '\0'), kNow));
+    ASSERT_EQ(FileStatus::kDone, file_.DeleteValue(big, u"V00003", kNow));
+    ASSERT_EQ(FileStatus::kDone, file_.ValueCount(big, count));
+    EXPECT_EQ(kCount, count);
+    ASSERT_EQ(FileStatus::kDone, file_.ValueAt(big, 3, value));
+    EXPECT_EQ(BigName(4), value->name);
+    ASSERT_EQ(FileStatus::kDone, file_.ValueAt(big, 5000, value));
+    EXPECT_EQ(u"v05000a", value->name);
+    ASSERT_EQ(FileStatus::kDone, file_.ValueAt(big, 5001, value));
+    EXPECT_EQ(BigName(5001), value->name);
+}
+
+TEST_F(RegistryFileTest, SavesABigSectionAsItWasRead) {
+    const std::string sections =
+        BigSection(5000, false) + "\n[Next] 1700000000\n#time=1da1747c66d0000\n";
+    ASSERT_EQ(FileStatus::kDone, Load(kHeader + sections));
+    EXPECT_EQ(sections, Saved());
+}
+
+TEST_F(RegistryFileTest, ReadsValuesAmongOtherLinesOfTheirSection) {
+    // Comments, # lines and blank lines between the values; #link after them.
+    ASSERT_EQ(FileStatus::kDone,
+              Load(kHeader + "\n[A] 1\n\"a\"=\"1\"\n; a comment\n\n#class=\"c\"\n"
+                             "  \"b\"=hex:01,\\\n  02\n#unknown\n\"c\"=dword:3\n#link\n"
+                             "\n; the end\n\n[B] 1\n"));
+    const FileKeyId a = Key(u"A");
+    EXPECT_EQ((std::vector<std::u16string>{u"a", u"b", u"c"}), ValueNames(a));
+    const FileValue* value = nullptr;
+    ASSERT_EQ(FileStatus::kDone, file_.ValueAt(a, 1, value));
+    EXPECT_EQ(std::string("\x01\x02"), value->data);
+    ASSERT_EQ(FileStatus::kDone, file_.FindValue(a, u"C", value));
+    EXPECT_EQ(std::string("\x03\0\0\0", 4), value->data);
+    bool link = false;
+    ASSERT_EQ(FileStatus::kDone, file_.IsLink(a, link));
+    EXPECT_TRUE(link);
+}
+
+TEST_F(RegistryFileTest, SortsASectionOutOfWinesOrder) {
+    // Written by hand: out of order, a name twice, and a second section.
+    ASSERT_EQ(FileStatus::kDone, Load(kHeader + "\n[A] 1\n\"c\"=\"1\"\n\"a\"=\"2\"\n\"B\"=\"3\"\n"
+                                                "\n[Z] 1\n\"y\"=\"1\"\n\"Y\"=\"2\"\n\"x\"=\"3\"\n"
+                                                "\n[M] 1\n\"b\"=\"1\"\n\n[m] 1\n\"a\"=\"2\"\n"));
+    EXPECT_EQ((std::vector<std::u16string>{u"a", u"B", u"c"}), ValueNames(Key(u"A")));
+    EXPECT_EQ((std::vector<std::u16string>{u"x", u"y"}), ValueNames(Key(u"Z")));
+    EXPECT_EQ((std::vector<std::u16string>{u"a", u"b"}), ValueNames(Key(u"M")));
+    const FileValue* value = nullptr;
+    ASSERT_EQ(FileStatus::kDone, file_.FindValue(Key(u"Z"), u"Y", value));
+    EXPECT_EQ(u"y", value->name);
+    EXPECT_EQ(Utf16LeBytes(std::u16string(u"2\0", 2)), value->data);
+    ASSERT_EQ(FileStatus::kDone, file_.ValueAt(Key(u"A"), 2, value));
+    EXPECT_EQ(u"c", value->name);
+    EXPECT_EQ(FileStatus::kNotFound, file_.ValueAt(Key(u"A"), 3, value));
 }
 
 /// What the loader takes, and how Wine writes it back (each measured).
