@@ -15,7 +15,7 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/posix/wine_prefix/file_descriptor.h"
+#include "platform/posix/trusted_files.h"
 #include "platform/posix/wine_prefix/server_lock.h"
 
 int main(int argc, char** argv) {
@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string prefix = argv[1];
-    const CFileDescriptor folder(open(prefix.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const CDescriptor folder(open(prefix.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct stat info;
     if (!folder.IsOpen() || fstat(folder.Get(), &info) != 0) {
         std::perror(prefix.c_str());

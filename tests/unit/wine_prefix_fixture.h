@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "platform/posix/wine_prefix/file_descriptor.h"
+#include "platform/posix/trusted_files.h"
 #include "platform/posix/wine_prefix/server_lock.h"
 
 /// A folder `prefix` (the prefix, opened as a caller opens it), `tmp` (the
@@ -37,7 +37,7 @@ class WinePrefixTest : public ::testing::Test {
     std::string prefix;  ///< the prefix folder in it
     std::string tmp;     ///< the temporary folder in it
     std::string run;     ///< the stand-in for /run/user in it
-    CFileDescriptor prefixFd;
+    CDescriptor prefixFd;
     struct stat prefixInfo {};
 };
 

@@ -46,6 +46,8 @@ class CDescriptor {
     CDescriptor& operator=(const CDescriptor&) = delete;
 
     int Get() const { return fd_; }
+    /// Whether it holds a descriptor.
+    bool IsOpen() const { return fd_ >= 0; }
     /// Hands the descriptor over to the caller, who closes it.
     int Release();
     /// Closes the descriptor, if any, and holds `fd` instead.

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -55,7 +56,7 @@ LONG CheckBaseFolder(int fd, const std::string& shown, std::string& message) {
 }
 
 LONG OpenPrivateFolder(int parentFd, const std::string& name, const std::string& shown,
-                       CFileDescriptor& folder, std::string& message) {
+                       CDescriptor& folder, std::string& message) {
     folder.Reset(openat(parentFd, name.c_str(), kPrivateFolderFlags));
     if (!folder.IsOpen() && errno == ENOENT) {
         // Made as Wine makes it; one that another process made meanwhile is

@@ -11,7 +11,7 @@
 
 #include <string>
 
-#include "platform/posix/wine_prefix/file_descriptor.h"
+#include "platform/posix/trusted_files.h"
 #include "platform/win32.h"
 
 /// Checks the open folder `fd` (at `shown`, for messages) in which Wine's
@@ -28,4 +28,4 @@ LONG CheckBaseFolder(int fd, const std::string& shown, std::string& message);
 /// Returns 0 with `folder`; ERROR_ACCESS_DENIED or ERROR_REGISTRY_IO_FAILED
 /// with `message`.
 LONG OpenPrivateFolder(int parentFd, const std::string& name, const std::string& shown,
-                       CFileDescriptor& folder, std::string& message);
+                       CDescriptor& folder, std::string& message);

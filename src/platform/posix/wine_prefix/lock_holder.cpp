@@ -5,14 +5,14 @@
 
 #include <string>
 
-#include "platform/posix/wine_prefix/file_descriptor.h"
+#include "platform/posix/trusted_files.h"
 
 namespace {
 
 /// The command name of the process at `proc` ("/proc/PID" or "/proc/self"),
 /// or "" when it cannot be read.
 std::string CommandName(const std::string& proc) {
-    const CFileDescriptor file(open((proc + "/comm").c_str(), O_RDONLY | O_CLOEXEC));
+    const CDescriptor file(open((proc + "/comm").c_str(), O_RDONLY | O_CLOEXEC));
     char bytes[64];
     const ssize_t got = file.IsOpen() ? read(file.Get(), bytes, sizeof(bytes)) : -1;
     if (got <= 0) {

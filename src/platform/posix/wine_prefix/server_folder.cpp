@@ -18,7 +18,7 @@ constexpr char kRunUserFolder[] = "wine";
 
 /// `name` in the folder at `folder`, joined as Wine joins them: with no
 /// second slash after one that ends the folder.
-std::string Join(const std::string& folder, const std::string& name) {
+std::string JoinAsWine(const std::string& folder, const std::string& name) {
     return !folder.empty() && folder.back() == '/' ? folder + name : folder + "/" + name;
 }
 
@@ -26,14 +26,14 @@ std::string Join(const std::string& folder, const std::string& name) {
 /// is the one named by the file `wineserver`, with its path for messages in
 /// `shown`.
 LONG OpenTemporaryFolder(int prefixFd, const std::string& prefixPath,
-                         const ServerFolderPlaces& places, CFileDescriptor& folder,
-                         std::string& shown, std::string& message) {
+                         const ServerFolderPlaces& places, CDescriptor& folder, std::string& shown,
+                         std::string& message) {
     const std::string path = places.tmpdirSet ? places.tmpdir : places.defaultTmp;
     // Wine works in the prefix folder, so a relative TMPDIR lies below it.
     if (path.empty()) {
         shown = prefixPath;
     } else {
-        shown = path.front() == '/' ? path : Join(prefixPath, path);
+        shown = path.front() == '/' ? path : JoinAsWine(prefixPath, path);
     }
     folder.Reset(
         openat(prefixFd, path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -46,9 +46,9 @@ LONG OpenTemporaryFolder(int prefixFd, const std::string& prefixPath,
 /// Opens Wine's own folder, in which the server folder lies: `wine` in the
 /// run-time folder when it opens, else the one the prefix's file names.
 LONG OpenWineFolder(int prefixFd, const std::string& prefixPath, const ServerFolderPlaces& places,
-                    CFileDescriptor& folder, std::string& shown, std::string& message) {
-    const std::string runtime = Join(places.runUser, std::to_string(places.uid));
-    CFileDescriptor base(open(runtime.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+                    CDescriptor& folder, std::string& shown, std::string& message) {
+    const std::string runtime = JoinAsWine(places.runUser, std::to_string(places.uid));
+    CDescriptor base(open(runtime.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     std::string name;
     std::string baseShown;
     LONG result;
@@ -65,7 +65,7 @@ LONG OpenWineFolder(int prefixFd, const std::string& prefixPath, const ServerFol
     if (result != ERROR_SUCCESS) {
         return result;
     }
-    shown = Join(baseShown, name);
+    shown = JoinAsWine(baseShown, name);
     return OpenPrivateFolder(base.Get(), name, shown, folder, message);
 }
 
@@ -92,13 +92,13 @@ std::string ServerFolderName(const struct stat& prefixInfo) {
 LONG OpenServerFolder(int prefixFd, const std::string& prefixPath, const struct stat& prefixInfo,
                       const ServerFolderPlaces& places, ServerFolder& folder,
                       std::string& message) {
-    CFileDescriptor wine;
+    CDescriptor wine;
     std::string wineShown;
     const LONG result = OpenWineFolder(prefixFd, prefixPath, places, wine, wineShown, message);
     if (result != ERROR_SUCCESS) {
         return result;
     }
     const std::string name = ServerFolderName(prefixInfo);
-    folder.path = Join(wineShown, name);
+    folder.path = JoinAsWine(wineShown, name);
     return OpenPrivateFolder(wine.Get(), name, folder.path, folder.fd, message);
 }

@@ -16,7 +16,7 @@
 
 #include <string>
 
-#include "platform/posix/wine_prefix/file_descriptor.h"
+#include "platform/posix/trusted_files.h"
 #include "platform/win32.h"
 
 /// Where Wine looks for the folder: from the process's environment, or a
@@ -38,7 +38,7 @@ std::string ServerFolderName(const struct stat& prefixInfo);
 
 /// An open server folder.
 struct ServerFolder {
-    CFileDescriptor fd;
+    CDescriptor fd;
     std::string path;  ///< for messages
 };
 

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "platform/posix/wine_prefix/file_descriptor.h"
+#include "platform/posix/trusted_files.h"
 #include "platform/posix/wine_prefix/lock_holder.h"
 #include "platform/posix/wine_prefix/lock_refusal.h"
 
@@ -55,7 +55,7 @@ struct flock ServerLockRange() {
 /// making it as Wine does (mode 0600), and checks it: a file of this user's
 /// that nobody else may write. Sets `held` instead when this process already
 /// holds its lock, without opening it again.
-LONG OpenLockFile(int folderFd, const std::string& path, CFileDescriptor& file, bool& held,
+LONG OpenLockFile(int folderFd, const std::string& path, CDescriptor& file, bool& held,
                   std::string& message) {
     struct stat info;
     held = fstatat(folderFd, kLockFile, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
@@ -168,8 +168,7 @@ LONG ProbeUpstreamServer(const std::string& prefixPath, const struct stat& prefi
     const std::string path = settings.places.defaultTmp + "/.wine-" +
                              std::to_string(settings.places.uid) + "/" +
                              ServerFolderName(prefixInfo) + "/" + kLockFile;
-    CFileDescriptor file(
-        open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    CDescriptor file(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat info;
     if (!file.IsOpen() || fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode) ||
         info.st_uid != geteuid()) {
@@ -199,7 +198,7 @@ LONG TakeServerLock(int prefixFd, const std::string& prefixPath, const struct st
         return result;
     }
     const std::string path = folder.path + "/" + kLockFile;
-    CFileDescriptor file;
+    CDescriptor file;
     bool held = false;
     result = OpenLockFile(folder.fd.Get(), path, file, held, message);
     if (result != ERROR_SUCCESS) {

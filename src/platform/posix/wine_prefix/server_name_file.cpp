@@ -3,11 +3,12 @@
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <time.h>
 
 #include <cerrno>
 
-#include "platform/posix/wine_prefix/file_descriptor.h"
+#include "platform/posix/trusted_files.h"
 #include "platform/posix/wine_prefix/lock_refusal.h"
 
 const char kServerNameFile[] = "wineserver";
@@ -129,8 +130,8 @@ LONG FindServerName(int prefixFd, const std::string& prefixPath, int tmpFd,
     const std::string path = prefixPath + "/" + kServerNameFile;
     // Twice at most: when another process makes the file first, its name is read.
     for (int round = 0; round < 2; ++round) {
-        CFileDescriptor file(openat(prefixFd, kServerNameFile,
-                                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        CDescriptor file(openat(prefixFd, kServerNameFile,
+                                O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
         if (file.IsOpen()) {
             struct stat info;
             if (fstat(file.Get(), &info) != 0) {
