@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/posix/failure_detail.h"
 #include "platform/posix/trusted_files.h"
 #include "platform/posix/wine_prefix/server_lock.h"
 
@@ -30,10 +31,10 @@ int main(int argc, char** argv) {
         std::perror(prefix.c_str());
         return 2;
     }
-    std::string message;
-    const LONG result = TakeServerLock(folder.Get(), prefix, info, message);
+    const LONG result = TakeServerLock(folder.Get(), prefix, info);
     if (result != ERROR_SUCCESS) {
-        std::printf("refused %d\n%s\n", static_cast<int>(result), message.c_str());
+        const char* detail = FailureDetail(static_cast<DWORD>(result));
+        std::printf("refused %d\n%s\n", static_cast<int>(result), detail != nullptr ? detail : "");
         return 1;
     }
     std::printf("taken\n");

@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/posix/failure_detail.h"
 #include "platform/posix/wine_prefix/server_folder.h"
 #include "scoped_environment.h"
 #include "wine_prefix_fixture.h"
@@ -73,7 +74,10 @@ class ServerFolderTest : public WinePrefixTest {
   protected:
     /// OpenServerFolder on this test's prefix with `places`.
     LONG Open(const ServerFolderPlaces& places, ServerFolder& server, std::string& message) {
-        return OpenServerFolder(prefixFd.Get(), prefix, prefixInfo, places, server, message);
+        ForgetFailureDetail();
+        const LONG result = OpenServerFolder(prefixFd.Get(), prefix, prefixInfo, places, server);
+        message = DetailOf(result);
+        return result;
     }
     /// OpenServerFolder with this test's own places, for a code and a message.
     LONG Open(std::string& message) {

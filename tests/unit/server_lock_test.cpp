@@ -38,10 +38,9 @@ class ServerLockTest : public WinePrefixTest {
     /// Makes the server folder as a first TakeServerLock would, without the lock.
     std::string MakeServerFolder() {
         ServerFolder server;
-        std::string message;
-        EXPECT_EQ(ERROR_SUCCESS, OpenServerFolder(prefixFd.Get(), prefix, prefixInfo,
-                                                  Settings().places, server, message))
-            << message;
+        const LONG result =
+            OpenServerFolder(prefixFd.Get(), prefix, prefixInfo, Settings().places, server);
+        EXPECT_EQ(ERROR_SUCCESS, result) << DetailOf(result);
         return LockPath();
     }
     /// The refusal while a wineserver with `pid` holds the lock.

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/posix/failure_detail.h"
 #include "platform/posix/wine_prefix/server_folder.h"
 
 namespace {
@@ -102,7 +103,15 @@ std::string WinePrefixTest::NameInPrefix() const {
 }
 
 LONG WinePrefixTest::Take(const ServerLockSettings& settings, std::string& message) {
-    return TakeServerLock(prefixFd.Get(), prefix, prefixInfo, settings, message);
+    ForgetFailureDetail();
+    const LONG result = TakeServerLock(prefixFd.Get(), prefix, prefixInfo, settings);
+    message = DetailOf(result);
+    return result;
+}
+
+std::string DetailOf(LONG code) {
+    const char* detail = FailureDetail(static_cast<DWORD>(code));
+    return detail != nullptr ? detail : "";
 }
 
 int ModeOf(const std::string& path) {

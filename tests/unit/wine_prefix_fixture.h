@@ -30,7 +30,8 @@ class WinePrefixTest : public ::testing::Test {
     std::string MakeRunTimeFolder();
     /// The name that the prefix's file `wineserver` holds, or "<missing>".
     std::string NameInPrefix() const;
-    /// TakeServerLock on this test's prefix with `settings`.
+    /// TakeServerLock on this test's prefix with `settings`, its detail into
+    /// `message` ("" for none).
     LONG Take(const ServerLockSettings& settings, std::string& message);
 
     std::string folder;  ///< the test's own temporary folder
@@ -40,6 +41,10 @@ class WinePrefixTest : public ::testing::Test {
     CDescriptor prefixFd;
     struct stat prefixInfo {};
 };
+
+/// The detail of the failure `code` (failure_detail.h) that a call returned,
+/// or "" for none.
+std::string DetailOf(LONG code);
 
 /// The permission bits of `path` (not following a link), or -1 when missing.
 int ModeOf(const std::string& path);

@@ -18,14 +18,14 @@
 /// folders are made, /run/user/UID or the temporary folder: it must belong to
 /// root or this user, and nobody else may write it unless it is sticky, as
 /// /tmp is. Returns 0, or ERROR_ACCESS_DENIED or ERROR_REGISTRY_IO_FAILED
-/// with `message`.
-LONG CheckBaseFolder(int fd, const std::string& shown, std::string& message);
+/// with its detail (failure_detail.h).
+LONG CheckBaseFolder(int fd, const std::string& shown);
 
 /// Opens Wine's folder `name` below `parentFd` (at `shown`, for messages),
 /// making it with mode 0700 when it is missing, as Wine makes it. Refuses, as
 /// Wine does, anything but a folder of this user without any permission for
 /// its group or others: a symbolic link, a file, another user's folder.
 /// Returns 0 with `folder`; ERROR_ACCESS_DENIED or ERROR_REGISTRY_IO_FAILED
-/// with `message`.
+/// with its detail (failure_detail.h).
 LONG OpenPrivateFolder(int parentFd, const std::string& name, const std::string& shown,
-                       CDescriptor& folder, std::string& message);
+                       CDescriptor& folder);

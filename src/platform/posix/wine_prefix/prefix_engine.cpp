@@ -110,10 +110,9 @@ LONG CPrefixEngine::Open(const std::string& prefix) {
     if (result != ERROR_SUCCESS) {
         return result;
     }
-    std::string message;
-    result = TakeServerLock(prefix_.fd.Get(), prefix_.path, prefix_.info, message);
+    result = TakeServerLock(prefix_.fd.Get(), prefix_.path, prefix_.info);
     if (result != ERROR_SUCCESS) {
-        return FailWith(result, message);
+        return result;
     }
     for (size_t i = 0; i < 3; ++i) {
         files_[i] = File();

@@ -7,8 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/posix/failure_detail.h"
+#include "platform/posix/trusted_files.h"
 #include "platform/posix/wine_prefix/folder_trust.h"
-#include "platform/posix/wine_prefix/lock_refusal.h"
 #include "platform/posix/wine_prefix/server_name_file.h"
 
 namespace {
@@ -26,8 +27,8 @@ std::string JoinAsWine(const std::string& folder, const std::string& name) {
 /// is the one named by the file `wineserver`, with its path for messages in
 /// `shown`.
 LONG OpenTemporaryFolder(int prefixFd, const std::string& prefixPath,
-                         const ServerFolderPlaces& places, CDescriptor& folder, std::string& shown,
-                         std::string& message) {
+                         const ServerFolderPlaces& places, CDescriptor& folder,
+                         std::string& shown) {
     const std::string path = places.tmpdirSet ? places.tmpdir : places.defaultTmp;
     // Wine works in the prefix folder, so a relative TMPDIR lies below it.
     if (path.empty()) {
@@ -38,15 +39,15 @@ LONG OpenTemporaryFolder(int prefixFd, const std::string& prefixPath,
     folder.Reset(
         openat(prefixFd, path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder.IsOpen()) {
-        return RefuseFailedCall("open the temporary folder", shown, errno, message);
+        return FailWithErrno(errno, "Could not open the temporary folder " + shown);
     }
-    return CheckBaseFolder(folder.Get(), shown, message);
+    return CheckBaseFolder(folder.Get(), shown);
 }
 
 /// Opens Wine's own folder, in which the server folder lies: `wine` in the
 /// run-time folder when it opens, else the one the prefix's file names.
 LONG OpenWineFolder(int prefixFd, const std::string& prefixPath, const ServerFolderPlaces& places,
-                    CDescriptor& folder, std::string& shown, std::string& message) {
+                    CDescriptor& folder, std::string& shown) {
     const std::string runtime = JoinAsWine(places.runUser, std::to_string(places.uid));
     CDescriptor base(open(runtime.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     std::string name;
@@ -55,18 +56,18 @@ LONG OpenWineFolder(int prefixFd, const std::string& prefixPath, const ServerFol
     if (base.IsOpen()) {
         baseShown = runtime;
         name = kRunUserFolder;
-        result = CheckBaseFolder(base.Get(), baseShown, message);
+        result = CheckBaseFolder(base.Get(), baseShown);
     } else {
-        result = OpenTemporaryFolder(prefixFd, prefixPath, places, base, baseShown, message);
+        result = OpenTemporaryFolder(prefixFd, prefixPath, places, base, baseShown);
         if (result == ERROR_SUCCESS) {
-            result = FindServerName(prefixFd, prefixPath, base.Get(), baseShown, name, message);
+            result = FindServerName(prefixFd, prefixPath, base.Get(), baseShown, name);
         }
     }
     if (result != ERROR_SUCCESS) {
         return result;
     }
     shown = JoinAsWine(baseShown, name);
-    return OpenPrivateFolder(base.Get(), name, shown, folder, message);
+    return OpenPrivateFolder(base.Get(), name, shown, folder);
 }
 
 }  // namespace
@@ -90,15 +91,14 @@ std::string ServerFolderName(const struct stat& prefixInfo) {
 }
 
 LONG OpenServerFolder(int prefixFd, const std::string& prefixPath, const struct stat& prefixInfo,
-                      const ServerFolderPlaces& places, ServerFolder& folder,
-                      std::string& message) {
+                      const ServerFolderPlaces& places, ServerFolder& folder) {
     CDescriptor wine;
     std::string wineShown;
-    const LONG result = OpenWineFolder(prefixFd, prefixPath, places, wine, wineShown, message);
+    const LONG result = OpenWineFolder(prefixFd, prefixPath, places, wine, wineShown);
     if (result != ERROR_SUCCESS) {
         return result;
     }
     const std::string name = ServerFolderName(prefixInfo);
     folder.path = JoinAsWine(wineShown, name);
-    return OpenPrivateFolder(wine.Get(), name, folder.path, folder.fd, message);
+    return OpenPrivateFolder(wine.Get(), name, folder.path, folder.fd);
 }

@@ -47,6 +47,6 @@ struct ServerFolder {
 /// making whatever is missing on the way as Wine makes it (each folder 0700;
 /// the file `wineserver` and its folder as FindServerName makes them), each
 /// part checked as folder_trust.h says. Returns 0 with `folder`;
-/// ERROR_ACCESS_DENIED or ERROR_REGISTRY_IO_FAILED with `message`.
+/// ERROR_ACCESS_DENIED or ERROR_REGISTRY_IO_FAILED with its detail (failure_detail.h).
 LONG OpenServerFolder(int prefixFd, const std::string& prefixPath, const struct stat& prefixInfo,
-                      const ServerFolderPlaces& places, ServerFolder& folder, std::string& message);
+                      const ServerFolderPlaces& places, ServerFolder& folder);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "platform/posix/failure_detail.h"
 #include "platform/posix/trusted_files.h"
 #include "platform/posix/wine_prefix/lock_holder.h"
 #include "platform/posix/wine_prefix/lock_refusal.h"
@@ -55,8 +56,7 @@ struct flock ServerLockRange() {
 /// making it as Wine does (mode 0600), and checks it: a file of this user's
 /// that nobody else may write. Sets `held` instead when this process already
 /// holds its lock, without opening it again.
-LONG OpenLockFile(int folderFd, const std::string& path, CDescriptor& file, bool& held,
-                  std::string& message) {
+LONG OpenLockFile(int folderFd, const std::string& path, CDescriptor& file, bool& held) {
     struct stat info;
     held = fstatat(folderFd, kLockFile, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
            Holds(info);
@@ -67,55 +67,52 @@ LONG OpenLockFile(int folderFd, const std::string& path, CDescriptor& file, bool
                       O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
     if (!file.IsOpen()) {
         if (errno == ELOOP) {
-            return RefuseLock(ERROR_ACCESS_DENIED, message,
-                              "The wineserver's lock " + path + " is a symbolic link.");
+            return FailWith(ERROR_ACCESS_DENIED,
+                            "The wineserver's lock " + path + " is a symbolic link.");
         }
         if (errno == EISDIR || errno == ENXIO) {
-            return RefuseLock(ERROR_ACCESS_DENIED, message,
-                              "The wineserver's lock " + path + " is not a file.");
+            return FailWith(ERROR_ACCESS_DENIED,
+                            "The wineserver's lock " + path + " is not a file.");
         }
-        return RefuseFailedCall("open", path, errno, message);
+        return FailWithErrno(errno, "Could not open " + path);
     }
     if (fstat(file.Get(), &info) != 0) {
-        return RefuseFailedCall("look at", path, errno, message);
+        return FailWithErrno(errno, "Could not look at " + path);
     }
     if (!S_ISREG(info.st_mode)) {
-        return RefuseLock(ERROR_ACCESS_DENIED, message,
-                          "The wineserver's lock " + path + " is not a file.");
+        return FailWith(ERROR_ACCESS_DENIED, "The wineserver's lock " + path + " is not a file.");
     }
     if (info.st_uid != geteuid()) {
-        return RefuseLock(ERROR_ACCESS_DENIED, message,
-                          "The wineserver's lock " + path + " belongs to another user.");
+        return FailWith(ERROR_ACCESS_DENIED,
+                        "The wineserver's lock " + path + " belongs to another user.");
     }
     if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        return RefuseLock(ERROR_ACCESS_DENIED, message,
-                          "The wineserver's lock " + path +
-                              " can be written by other users (mode " + OctalMode(info.st_mode) +
-                              ").");
+        return FailWith(ERROR_ACCESS_DENIED, "The wineserver's lock " + path +
+                                                 " can be written by other users (mode " +
+                                                 OctalMode(info.st_mode) + ").");
     }
     return ERROR_SUCCESS;
 }
 
 /// The refusal while a wineserver (or anything but a vesk) with `pid` holds
 /// the lock of the prefix at `prefixPath`.
-LONG RefuseServer(const std::string& prefixPath, pid_t pid, std::string& message) {
+LONG RefuseServer(const std::string& prefixPath, pid_t pid) {
     const std::string server = pid > 0 ? "a wineserver (pid " + std::to_string(pid) + ")"
                                        : "a wineserver (its pid cannot be seen from here)";
-    return RefuseLock(kServerLockHeld, message,
-                      "The Wine prefix " + prefixPath + " is in use: " + server +
-                          " serves it, and would save over any change. Stop it with "
-                          "`wineserver -k`, wait for its end with `wineserver -w`, or run "
-                          "vesk.exe through Wine.");
+    return FailWith(kServerLockHeld,
+                    "The Wine prefix " + prefixPath + " is in use: " + server +
+                        " serves it, and would save over any change. Stop it with "
+                        "`wineserver -k`, wait for its end with `wineserver -w`, or run "
+                        "vesk.exe through Wine.");
 }
 
 /// The refusal when another vesk with `pid` still holds the lock after the wait.
-LONG RefuseVesk(const std::string& prefixPath, pid_t pid, int waitMilliseconds,
-                std::string& message) {
+LONG RefuseVesk(const std::string& prefixPath, pid_t pid, int waitMilliseconds) {
     char waited[32];
     std::snprintf(waited, sizeof(waited), "%.1f", waitMilliseconds / 1000.0);
-    return RefuseLock(kServerLockHeld, message,
-                      "The Wine prefix " + prefixPath + " is in use by another vesk (pid " +
-                          std::to_string(pid) + "), still at work after " + waited + " seconds.");
+    return FailWith(kServerLockHeld, "The Wine prefix " + prefixPath +
+                                         " is in use by another vesk (pid " + std::to_string(pid) +
+                                         "), still at work after " + waited + " seconds.");
 }
 
 /// Milliseconds on a clock that only goes forward.
@@ -128,7 +125,7 @@ long long NowMilliseconds() {
 /// Takes the lock of the open lock file `fd` at `path`, without waiting for a
 /// wineserver, and for another vesk as `settings` says.
 LONG LockFile(int fd, const std::string& path, const std::string& prefixPath,
-              const ServerLockSettings& settings, std::string& message) {
+              const ServerLockSettings& settings) {
     const long long deadline = NowMilliseconds() + settings.veskWaitMilliseconds;
     long pause = kFirstPauseNanoseconds;
     for (;;) {
@@ -137,20 +134,20 @@ LONG LockFile(int fd, const std::string& path, const std::string& prefixPath,
             return ERROR_SUCCESS;
         }
         if (errno != EAGAIN && errno != EACCES) {
-            return RefuseFailedCall("lock", path, errno, message);
+            return FailWithErrno(errno, "Could not lock " + path);
         }
         struct flock holder = ServerLockRange();
         if (fcntl(fd, F_GETLK, &holder) != 0) {
-            return RefuseFailedCall("ask who locks", path, errno, message);
+            return FailWithErrno(errno, "Could not ask who locks " + path);
         }
         if (holder.l_type == F_UNLCK) {
             continue;  // let go in between
         }
         if (IdentifyLockHolder(holder.l_pid) == LockHolder::kServer) {
-            return RefuseServer(prefixPath, holder.l_pid, message);
+            return RefuseServer(prefixPath, holder.l_pid);
         }
         if (NowMilliseconds() >= deadline) {
-            return RefuseVesk(prefixPath, holder.l_pid, settings.veskWaitMilliseconds, message);
+            return RefuseVesk(prefixPath, holder.l_pid, settings.veskWaitMilliseconds);
         }
         const timespec wait{0, pause};
         nanosleep(&wait, nullptr);
@@ -164,7 +161,7 @@ LONG LockFile(int fd, const std::string& path, const std::string& prefixPath,
 /// trusted, or is gone, says nothing. Returns 0, or the refusal when
 /// another process holds that lock.
 LONG ProbeUpstreamServer(const std::string& prefixPath, const struct stat& prefixInfo,
-                         const ServerLockSettings& settings, std::string& message) {
+                         const ServerLockSettings& settings) {
     const std::string path = settings.places.defaultTmp + "/.wine-" +
                              std::to_string(settings.places.uid) + "/" +
                              ServerFolderName(prefixInfo) + "/" + kLockFile;
@@ -178,7 +175,7 @@ LONG ProbeUpstreamServer(const std::string& prefixPath, const struct stat& prefi
     if (fcntl(file.Get(), F_GETLK, &holder) != 0 || holder.l_type == F_UNLCK) {
         return ERROR_SUCCESS;
     }
-    return RefuseServer(prefixPath, holder.l_pid, message);
+    return RefuseServer(prefixPath, holder.l_pid);
 }
 
 }  // namespace
@@ -190,40 +187,37 @@ ServerLockSettings ServerLockSettingsOfThisProcess() {
 }
 
 LONG TakeServerLock(int prefixFd, const std::string& prefixPath, const struct stat& prefixInfo,
-                    const ServerLockSettings& settings, std::string& message) {
+                    const ServerLockSettings& settings) {
     ServerFolder folder;
-    LONG result =
-        OpenServerFolder(prefixFd, prefixPath, prefixInfo, settings.places, folder, message);
+    LONG result = OpenServerFolder(prefixFd, prefixPath, prefixInfo, settings.places, folder);
     if (result != ERROR_SUCCESS) {
         return result;
     }
     const std::string path = folder.path + "/" + kLockFile;
     CDescriptor file;
     bool held = false;
-    result = OpenLockFile(folder.fd.Get(), path, file, held, message);
+    result = OpenLockFile(folder.fd.Get(), path, file, held);
     if (result != ERROR_SUCCESS) {
         return result;
     }
     if (held) {
-        return ProbeUpstreamServer(prefixPath, prefixInfo, settings, message);
+        return ProbeUpstreamServer(prefixPath, prefixInfo, settings);
     }
-    result = LockFile(file.Get(), path, prefixPath, settings, message);
+    result = LockFile(file.Get(), path, prefixPath, settings);
     if (result != ERROR_SUCCESS) {
         return result;
     }
     struct stat info;
     if (fstat(file.Get(), &info) != 0) {
-        return RefuseFailedCall("look at", path, errno, message);
+        return FailWithErrno(errno, "Could not look at " + path);
     }
     HeldLocks().push_back({info.st_dev, info.st_ino});
     file.Release();  // open until the process ends, and with it the lock
     // A wineserver of another Wine (Proton's) keeps its lock elsewhere: that
     // one cannot be held, but it is seen.
-    return ProbeUpstreamServer(prefixPath, prefixInfo, settings, message);
+    return ProbeUpstreamServer(prefixPath, prefixInfo, settings);
 }
 
-LONG TakeServerLock(int prefixFd, const std::string& prefixPath, const struct stat& prefixInfo,
-                    std::string& message) {
-    return TakeServerLock(prefixFd, prefixPath, prefixInfo, ServerLockSettingsOfThisProcess(),
-                          message);
+LONG TakeServerLock(int prefixFd, const std::string& prefixPath, const struct stat& prefixInfo) {
+    return TakeServerLock(prefixFd, prefixPath, prefixInfo, ServerLockSettingsOfThisProcess());
 }

@@ -40,13 +40,13 @@ ServerLockSettings ServerLockSettingsOfThisProcess();
 /// another vesk holds it, waits for it for up to `veskWaitMilliseconds`.
 /// Then looks for a wineserver of another build of Wine (upstream's,
 /// Proton's), whose lock is in /tmp/.wine-UID and cannot be held, and
-/// refuses while one holds it. Returns 0; kServerLockHeld with `message` naming the prefix, the
-/// holder's pid and what to do; ERROR_ACCESS_DENIED for a folder or file on the way that may not be
-/// trusted, or no permission; ERROR_REGISTRY_IO_FAILED when a part cannot be read or made.
-/// `message` is one line.
+/// refuses while one holds it. Returns 0; kServerLockHeld with the detail
+/// (failure_detail.h) naming the prefix, the holder's pid and what to do;
+/// ERROR_ACCESS_DENIED for a folder or file on the way that may not be
+/// trusted, or no permission; ERROR_REGISTRY_IO_FAILED when a part cannot be
+/// read or made; each with its detail.
 LONG TakeServerLock(int prefixFd, const std::string& prefixPath, const struct stat& prefixInfo,
-                    const ServerLockSettings& settings, std::string& message);
+                    const ServerLockSettings& settings);
 
 /// TakeServerLock with this process's settings.
-LONG TakeServerLock(int prefixFd, const std::string& prefixPath, const struct stat& prefixInfo,
-                    std::string& message);
+LONG TakeServerLock(int prefixFd, const std::string& prefixPath, const struct stat& prefixInfo);

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 
+#include "platform/posix/failure_detail.h"
 #include "platform/posix/trusted_files.h"
 #include "platform/posix/wine_prefix/lock_refusal.h"
 
@@ -55,20 +56,18 @@ bool IsOneFolderName(const std::string& name) {
 }
 
 /// Reads the name from the open file `fd` at `path`, as `info` describes it.
-LONG ReadServerName(int fd, const struct stat& info, const std::string& path, std::string& name,
-                    std::string& message) {
+LONG ReadServerName(int fd, const struct stat& info, const std::string& path, std::string& name) {
     if (!S_ISREG(info.st_mode)) {
-        return RefuseLock(ERROR_ACCESS_DENIED, message, "The file " + path + " is not a file.");
+        return FailWith(ERROR_ACCESS_DENIED, "The file " + path + " is not a file.");
     }
     if (info.st_uid != geteuid()) {
-        return RefuseLock(ERROR_ACCESS_DENIED, message,
-                          "The file " + path + " belongs to another user.");
+        return FailWith(ERROR_ACCESS_DENIED, "The file " + path + " belongs to another user.");
     }
     if ((info.st_mode & 0777) != kNameFileMode) {
-        return RefuseLock(ERROR_ACCESS_DENIED, message,
-                          "The file " + path + " has mode " + OctalMode(info.st_mode) +
-                              ", not 0400: Wine would replace it, and a wineserver may serve the "
-                              "prefix from the folder it names. Run Wine once in this prefix.");
+        return FailWith(ERROR_ACCESS_DENIED,
+                        "The file " + path + " has mode " + OctalMode(info.st_mode) +
+                            ", not 0400: Wine would replace it, and a wineserver may serve the "
+                            "prefix from the folder it names. Run Wine once in this prefix.");
     }
     char bytes[kMostRead];
     ssize_t got;
@@ -76,49 +75,47 @@ LONG ReadServerName(int fd, const struct stat& info, const std::string& path, st
         got = pread(fd, bytes, sizeof(bytes), 0);
     } while (got < 0 && errno == EINTR);
     if (got < 0) {
-        return RefuseFailedCall("read", path, errno, message);
+        return FailWithErrno(errno, "Could not read " + path);
     }
     name.assign(bytes, static_cast<size_t>(got));
     if (name.empty()) {
-        return RefuseLock(
-            ERROR_ACCESS_DENIED, message,
+        return FailWith(
+            ERROR_ACCESS_DENIED,
             "The file " + path + " is empty: Wine would remove it. Run Wine once in this prefix.");
     }
     if (!IsOneFolderName(name)) {
-        return RefuseLock(ERROR_ACCESS_DENIED, message,
-                          "The file " + path + " does not hold the name of one folder.");
+        return FailWith(ERROR_ACCESS_DENIED,
+                        "The file " + path + " does not hold the name of one folder.");
     }
     return ERROR_SUCCESS;
 }
 
 /// Makes a new folder with a random name in `tmpFd`, as mkdtemp does.
-LONG MakeRandomFolder(int tmpFd, const std::string& tmpShown, std::string& name,
-                      std::string& message) {
+LONG MakeRandomFolder(int tmpFd, const std::string& tmpShown, std::string& name) {
     for (int tries = 0; tries < kNameTries; ++tries) {
         name = RandomFolderName();
         if (mkdirat(tmpFd, name.c_str(), 0700) == 0) {
             return ERROR_SUCCESS;
         }
         if (errno != EEXIST) {
-            return RefuseFailedCall("make a folder in", tmpShown, errno, message);
+            return FailWithErrno(errno, "Could not make a folder in " + tmpShown);
         }
     }
-    return RefuseFailedCall("make a folder in", tmpShown, EEXIST, message);
+    return FailWithErrno(EEXIST, "Could not make a folder in " + tmpShown);
 }
 
 /// Writes `name` into the new file `fd` at `path`, with Wine's mode whatever
 /// the umask.
-LONG WriteServerName(int fd, const std::string& path, const std::string& name,
-                     std::string& message) {
+LONG WriteServerName(int fd, const std::string& path, const std::string& name) {
     ssize_t written;
     do {
         written = write(fd, name.data(), name.size());
     } while (written < 0 && errno == EINTR);
     if (written != static_cast<ssize_t>(name.size())) {
-        return RefuseFailedCall("write", path, written < 0 ? errno : ENOSPC, message);
+        return FailWithErrno(written < 0 ? errno : ENOSPC, "Could not write " + path);
     }
     if (fchmod(fd, kNameFileMode) != 0) {
-        return RefuseFailedCall("set the mode of", path, errno, message);
+        return FailWithErrno(errno, "Could not set the mode of " + path);
     }
     return ERROR_SUCCESS;
 }
@@ -126,7 +123,7 @@ LONG WriteServerName(int fd, const std::string& path, const std::string& name,
 }  // namespace
 
 LONG FindServerName(int prefixFd, const std::string& prefixPath, int tmpFd,
-                    const std::string& tmpShown, std::string& name, std::string& message) {
+                    const std::string& tmpShown, std::string& name) {
     const std::string path = prefixPath + "/" + kServerNameFile;
     // Twice at most: when another process makes the file first, its name is read.
     for (int round = 0; round < 2; ++round) {
@@ -135,18 +132,17 @@ LONG FindServerName(int prefixFd, const std::string& prefixPath, int tmpFd,
         if (file.IsOpen()) {
             struct stat info;
             if (fstat(file.Get(), &info) != 0) {
-                return RefuseFailedCall("look at", path, errno, message);
+                return FailWithErrno(errno, "Could not look at " + path);
             }
-            return ReadServerName(file.Get(), info, path, name, message);
+            return ReadServerName(file.Get(), info, path, name);
         }
         if (errno == ELOOP) {
-            return RefuseLock(ERROR_ACCESS_DENIED, message,
-                              "The file " + path + " is a symbolic link.");
+            return FailWith(ERROR_ACCESS_DENIED, "The file " + path + " is a symbolic link.");
         }
         if (errno != ENOENT) {
-            return RefuseFailedCall("open", path, errno, message);
+            return FailWithErrno(errno, "Could not open " + path);
         }
-        LONG result = MakeRandomFolder(tmpFd, tmpShown, name, message);
+        LONG result = MakeRandomFolder(tmpFd, tmpShown, name);
         if (result != ERROR_SUCCESS) {
             return result;
         }
@@ -159,15 +155,15 @@ LONG FindServerName(int prefixFd, const std::string& prefixPath, int tmpFd,
             if (error == EEXIST) {
                 continue;
             }
-            return RefuseFailedCall("make the file", path, error, message);
+            return FailWithErrno(error, "Could not make the file " + path);
         }
-        result = WriteServerName(file.Get(), path, name, message);
+        result = WriteServerName(file.Get(), path, name);
         if (result != ERROR_SUCCESS) {
             unlinkat(prefixFd, kServerNameFile, 0);
             unlinkat(tmpFd, name.c_str(), AT_REMOVEDIR);
         }
         return result;
     }
-    return RefuseLock(ERROR_REGISTRY_IO_FAILED, message,
-                      "The file " + path + " kept changing while it was read.");
+    return FailWith(ERROR_REGISTRY_IO_FAILED,
+                    "The file " + path + " kept changing while it was read.");
 }

@@ -19,6 +19,6 @@ extern const char kServerNameFile[];
 /// wineserver may still serve the prefix from the folder it names; a file
 /// that names anything but one folder; a link, another kind of file, or
 /// another user's file. Returns 0 with `name`; ERROR_ACCESS_DENIED or
-/// ERROR_REGISTRY_IO_FAILED with `message`.
+/// ERROR_REGISTRY_IO_FAILED with its detail (failure_detail.h).
 LONG FindServerName(int prefixFd, const std::string& prefixPath, int tmpFd,
-                    const std::string& tmpShown, std::string& name, std::string& message);
+                    const std::string& tmpShown, std::string& name);
