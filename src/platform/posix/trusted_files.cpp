@@ -100,9 +100,6 @@ constexpr int kMaxLinks = 40;
 /// The flags every folder on a walk is opened with.
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-/// Mode bits that let users other than the owner change a folder or file.
-constexpr mode_t kWritableByOthers = S_IWGRP | S_IWOTH;
-
 /// The folder above `folder` (an absolute path without links).
 std::string ParentOf(const std::string& folder) {
     const size_t slash = folder.find_last_of('/');
@@ -393,18 +390,29 @@ LONG CheckHoldingFolder(const PassedFolder& folder, uid_t owner, const char* wha
 
 }  // namespace
 
+FolderAboveFault FaultOfFolderAbove(const struct stat& info, uid_t owner) {
+    if (!Trusted(info.st_uid, owner)) {
+        return FolderAboveFault::kOwner;
+    }
+    if ((info.st_mode & kWritableByOthers) != 0 && (info.st_mode & S_ISVTX) == 0) {
+        return FolderAboveFault::kWritable;
+    }
+    return FolderAboveFault::kNone;
+}
+
 LONG CheckFoldersAbove(const std::vector<PassedFolder>& folders, uid_t owner, const char* what) {
     for (const PassedFolder& folder : folders) {
-        const mode_t mode = folder.info.st_mode;
-        if (!Trusted(folder.info.st_uid, owner)) {
-            return FailWith(ERROR_ACCESS_DENIED, "The folder " + folder.path + " above the " +
-                                                     what + " belongs to another user (uid " +
-                                                     std::to_string(folder.info.st_uid) +
-                                                     "), who could change it.");
-        }
-        if ((mode & kWritableByOthers) != 0 && (mode & S_ISVTX) == 0) {
-            return FailWith(ERROR_ACCESS_DENIED, "The folder " + folder.path + " above the " +
-                                                     what + " can be changed by other users.");
+        switch (FaultOfFolderAbove(folder.info, owner)) {
+            case FolderAboveFault::kNone:
+                break;
+            case FolderAboveFault::kOwner:
+                return FailWith(ERROR_ACCESS_DENIED, "The folder " + folder.path + " above the " +
+                                                         what + " belongs to another user (uid " +
+                                                         std::to_string(folder.info.st_uid) +
+                                                         "), who could change it.");
+            case FolderAboveFault::kWritable:
+                return FailWith(ERROR_ACCESS_DENIED, "The folder " + folder.path + " above the " +
+                                                         what + " can be changed by other users.");
         }
     }
     return ERROR_SUCCESS;

@@ -115,6 +115,19 @@ LONG WalkToFile(const std::string& path, const WalkRules& rules, FilePlace& plac
 
 // ---- The trust rule -------------------------------------------------------------
 
+/// Mode bits that let users other than the owner change a folder or file.
+constexpr mode_t kWritableByOthers = S_IWGRP | S_IWOTH;
+
+/// What the rule for a folder above a file owned by `owner` finds wrong with
+/// the folder that `info` describes: CheckFoldersAbove's rule, for callers
+/// that say it in words of their own.
+enum class FolderAboveFault {
+    kNone,
+    kOwner,     ///< owned by someone but root, the file's owner and this user
+    kWritable,  ///< writable by others, and not sticky
+};
+FolderAboveFault FaultOfFolderAbove(const struct stat& info, uid_t owner);
+
 /// Checks the folders of `place` for a file owned by `owner`: the folder that
 /// holds it, and each one that held a link to it, may be written by nobody but
 /// its owner, who must be the file's owner or root; every other folder reached

@@ -14,8 +14,6 @@ namespace {
 
 /// Permission bits for anyone but a file's owner.
 constexpr mode_t kGroupAndOthers = S_IRWXG | S_IRWXO;
-/// Mode bits that let users other than the owner change a folder.
-constexpr mode_t kWritableByOthers = S_IWGRP | S_IWOTH;
 
 /// How a folder of Wine's is opened: itself, never a link in its place.
 constexpr int kPrivateFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
@@ -40,17 +38,20 @@ LONG CheckBaseFolder(int fd, const std::string& shown) {
     if (fstat(fd, &info) != 0) {
         return FailWithErrno(errno, "Could not look at the folder " + shown);
     }
-    if (info.st_uid != 0 && info.st_uid != geteuid()) {
-        return FailWith(ERROR_ACCESS_DENIED,
-                        "The folder " + shown +
-                            ", which holds the wineserver's folder, belongs to another user.");
-    }
-    if ((info.st_mode & kWritableByOthers) != 0 && (info.st_mode & S_ISVTX) == 0) {
-        return FailWith(ERROR_ACCESS_DENIED,
-                        "The folder " + shown +
-                            ", which holds the wineserver's folder, can be written by other "
-                            "users (mode " +
-                            OctalMode(info.st_mode) + ").");
+    // The trust rule for the folders above a file of this user's.
+    switch (FaultOfFolderAbove(info, geteuid())) {
+        case FolderAboveFault::kNone:
+            break;
+        case FolderAboveFault::kOwner:
+            return FailWith(ERROR_ACCESS_DENIED,
+                            "The folder " + shown +
+                                ", which holds the wineserver's folder, belongs to another user.");
+        case FolderAboveFault::kWritable:
+            return FailWith(ERROR_ACCESS_DENIED,
+                            "The folder " + shown +
+                                ", which holds the wineserver's folder, can be written by other "
+                                "users (mode " +
+                                OctalMode(info.st_mode) + ").");
     }
     return ERROR_SUCCESS;
 }

@@ -15,8 +15,9 @@
 #include "platform/win32.h"
 
 /// Checks the open folder `fd` (at `shown`, for messages) in which Wine's
-/// folders are made, /run/user/UID or the temporary folder: it must belong to
-/// root or this user, and nobody else may write it unless it is sticky, as
+/// folders are made, /run/user/UID or the temporary folder, by the trust rule
+/// for folders above a file of this user's (trusted_files.h): it must belong
+/// to root or this user, and nobody else may write it unless it is sticky, as
 /// /tmp is. Returns 0, or ERROR_ACCESS_DENIED or ERROR_REGISTRY_IO_FAILED
 /// with its detail (failure_detail.h).
 LONG CheckBaseFolder(int fd, const std::string& shown);

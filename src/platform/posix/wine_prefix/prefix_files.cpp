@@ -93,7 +93,7 @@ LONG OpenPrefixFile(const PrefixFolder& prefix, const char* name, FilePlace& pla
                                                  " belongs to another user (uid " +
                                                  std::to_string(info.st_uid) + ").");
     }
-    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    if ((info.st_mode & kWritableByOthers) != 0) {
         return FailWith(ERROR_ACCESS_DENIED,
                         "The registry file " + path + " can be written by other users.");
     }

@@ -86,7 +86,7 @@ LONG OpenLockFile(int folderFd, const std::string& path, CDescriptor& file, bool
         return FailWith(ERROR_ACCESS_DENIED,
                         "The wineserver's lock " + path + " belongs to another user.");
     }
-    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    if ((info.st_mode & kWritableByOthers) != 0) {
         return FailWith(ERROR_ACCESS_DENIED, "The wineserver's lock " + path +
                                                  " can be written by other users (mode " +
                                                  OctalMode(info.st_mode) + ").");
