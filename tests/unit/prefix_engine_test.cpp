@@ -108,7 +108,7 @@ class PrefixEngineTest : public WinePrefixTest {
     void Write(const std::string& name, const std::string& text) {
         std::ofstream(prefix + "/" + name, std::ios::binary) << text;
     }
-    std::string File(const std::string& name) const { return ContentOf(prefix + "/" + name); }
+    std::string File(const std::string& name) const { return FileBytes(prefix + "/" + name); }
 
     /// The result of opening `path` below `root`, closing what it opened.
     static LONG Open(HKEY root, const char* path, HKEY* key = nullptr) {
@@ -405,7 +405,7 @@ TEST_F(PrefixEngineTest, LinksToTheFilesAreKeptAndHardLinksNotWritten) {
     struct stat info;
     ASSERT_EQ(0, lstat((prefix + "/user.reg").c_str(), &info));
     EXPECT_TRUE(S_ISLNK(info.st_mode));
-    EXPECT_NE(std::string::npos, ContentOf(elsewhere + "/user.reg").find("\"linked\"=\"yes\""));
+    EXPECT_NE(std::string::npos, FileBytes(elsewhere + "/user.reg").find("\"linked\"=\"yes\""));
     // userdef.reg with a second name: read, but never written.
     ASSERT_EQ(0, link((prefix + "/userdef.reg").c_str(), (folder + "/second").c_str()));
     EXPECT_EQ(Z(""), Data(HKEY_USERS, ".Default\\Control Panel\\Desktop", "Wallpaper"));

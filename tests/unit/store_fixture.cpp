@@ -1,51 +1,21 @@
 #include "store_fixture.h"
 
-#include <dirent.h>
 #include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "platform/posix/registry_engine.h"
-
-namespace {
-
-/// Removes `path` and everything below it.
-void RemoveTree(const std::string& path) {
-    struct stat info;
-    if (lstat(path.c_str(), &info) != 0) {
-        return;
-    }
-    if (S_ISDIR(info.st_mode)) {
-        chmod(path.c_str(), 0700);
-        for (const std::string& entry : FolderEntries(path)) {
-            std::string child = path;
-            child.append("/").append(entry);
-            RemoveTree(child);
-        }
-        rmdir(path.c_str());
-    } else {
-        unlink(path.c_str());
-    }
-}
-
-}  // namespace
 
 void StoreTest::SetUp() {
     const char* saved = std::getenv("VESK_REGISTRY");
     hadStore = saved != nullptr;
     savedStore = hadStore ? saved : "";
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(tmp != nullptr && *tmp == '/' ? tmp : "/tmp") + "/vesk-store-test-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(&pattern[0])) << std::strerror(errno);
-    folder = pattern;
+    folder = MakeTestFolder("vesk-store-test");
+    ASSERT_NE("", folder) << std::strerror(errno);
     chmod(folder.c_str(), 0755);
     store = folder + "/registry.db";
     setenv("VESK_REGISTRY", store.c_str(), 1);
@@ -115,33 +85,6 @@ LONG StoreTest::OpenResult(HKEY parent, const char* path) {
     return result;
 }
 
-std::string FileBytes(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        return "<missing>";
-    }
-    std::ostringstream bytes;
-    bytes << file.rdbuf();
-    return bytes.str();
-}
-
-std::vector<std::string> FolderEntries(const std::string& folder) {
-    std::vector<std::string> names;
-    DIR* dir = opendir(folder.c_str());
-    if (dir == nullptr) {
-        return names;
-    }
-    while (const dirent* entry = readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..") {
-            names.push_back(name);
-        }
-    }
-    closedir(dir);
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 int RunInChild(const std::function<int()>& body) {
     const pid_t child = fork();
     if (child == 0) {
@@ -162,8 +105,4 @@ int RunAsOtherUser(const std::function<int()>& body) {
         }
         return body();
     });
-}
-
-bool RunningAsRoot() {
-    return geteuid() == 0;
 }

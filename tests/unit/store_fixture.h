@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/win32.h"
+#include "test_folders.h"
 
 /// Points VESK_REGISTRY at registry.db in a new temporary folder (readable by
 /// everyone, so that a test may read it as another user) and closes the
@@ -44,12 +45,6 @@ class StoreTest : public ::testing::Test {
     bool hadStore = false;
 };
 
-/// The whole content of a file, or "<missing>".
-std::string FileBytes(const std::string& path);
-
-/// The names in a folder, sorted, without "." and "..".
-std::vector<std::string> FolderEntries(const std::string& folder);
-
 /// Runs `body` in a child process and returns its exit status (or -1 when it did
 /// not exit normally). Close the stand-in's store before: a connection must not
 /// cross a fork.
@@ -59,6 +54,3 @@ int RunInChild(const std::function<int()>& body);
 /// to uid and gid 65534 first; otherwise it stays who it is, and the test
 /// relies on file modes instead.
 int RunAsOtherUser(const std::function<int()>& body);
-
-/// Whether this process runs as root.
-bool RunningAsRoot();

@@ -1,6 +1,5 @@
 #include "wine_prefix_fixture.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -9,39 +8,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "platform/posix/failure_detail.h"
 #include "platform/posix/wine_prefix/server_folder.h"
 
 namespace {
-
-/// Removes `path` and everything below it, links as links.
-void RemoveTree(const std::string& path) {
-    struct stat info;
-    if (lstat(path.c_str(), &info) != 0) {
-        return;
-    }
-    if (!S_ISDIR(info.st_mode)) {
-        unlink(path.c_str());
-        return;
-    }
-    chmod(path.c_str(), 0700);
-    if (DIR* dir = opendir(path.c_str())) {
-        while (const dirent* entry = readdir(dir)) {
-            const std::string name = entry->d_name;
-            if (name != "." && name != "..") {
-                std::string child = path;
-                RemoveTree(child.append("/").append(name));
-            }
-        }
-        closedir(dir);
-    }
-    rmdir(path.c_str());
-}
 
 /// The write lock on byte 0, as a wineserver holds it.
 struct flock ByteZero(short type) {
@@ -56,11 +28,8 @@ struct flock ByteZero(short type) {
 }  // namespace
 
 void WinePrefixTest::SetUp() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(base != nullptr && *base == '/' ? base : "/tmp") + "/vesk-wine-lock-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(&pattern[0])) << std::strerror(errno);
-    folder = pattern;
+    folder = MakeTestFolder("vesk-wine-lock");
+    ASSERT_NE("", folder) << std::strerror(errno);
     prefix = folder + "/prefix";
     tmp = folder + "/tmp";
     run = folder + "/run";
@@ -99,7 +68,7 @@ std::string WinePrefixTest::MakeRunTimeFolder() {
 }
 
 std::string WinePrefixTest::NameInPrefix() const {
-    return ContentOf(prefix + "/wineserver");
+    return FileBytes(prefix + "/wineserver");
 }
 
 LONG WinePrefixTest::Take(const ServerLockSettings& settings, std::string& message) {
@@ -117,16 +86,6 @@ std::string DetailOf(LONG code) {
 int ModeOf(const std::string& path) {
     struct stat info;
     return lstat(path.c_str(), &info) == 0 ? static_cast<int>(info.st_mode & 07777) : -1;
-}
-
-std::string ContentOf(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        return "<missing>";
-    }
-    std::ostringstream bytes;
-    bytes << file.rdbuf();
-    return bytes.str();
 }
 
 pid_t LockHolderSeenByOthers(const std::string& path) {
@@ -190,8 +149,4 @@ CLockHoldingChild::~CLockHoldingChild() {
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
     }
-}
-
-bool RunningAsRoot() {
-    return geteuid() == 0;
 }

@@ -12,6 +12,7 @@
 
 #include "platform/posix/trusted_files.h"
 #include "platform/posix/wine_prefix/server_lock.h"
+#include "test_folders.h"
 
 /// A folder `prefix` (the prefix, opened as a caller opens it), `tmp` (the
 /// temporary folder, as TMPDIR) and `run` (in place of /run/user, without a
@@ -49,9 +50,6 @@ std::string DetailOf(LONG code);
 /// The permission bits of `path` (not following a link), or -1 when missing.
 int ModeOf(const std::string& path);
 
-/// The whole content of a file, or "<missing>".
-std::string ContentOf(const std::string& path);
-
 /// The pid that holds a write lock on byte 0 of the file at `path`, as
 /// another process sees it (0 when none): asked from a child process, since
 /// a process never sees its own locks.
@@ -78,9 +76,6 @@ class CLockHoldingChild {
     pid_t pid_ = -1;
     bool holding_ = false;
 };
-
-/// Whether the test runs as root, who can give files to another user.
-bool RunningAsRoot();
 
 /// Another user's uid, for files given away by root.
 constexpr uid_t kOtherUser = 65534;
