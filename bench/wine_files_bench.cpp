@@ -14,7 +14,7 @@
 
 #include "platform/posix/wine_prefix/file_writer.h"
 #include "platform/posix/wine_prefix/registry_file.h"
-#include "platform/posix/wine_prefix/utf16_text.h"
+#include "platform/posix/wine_prefix/registry_text.h"
 
 namespace {
 

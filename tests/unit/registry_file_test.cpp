@@ -11,7 +11,7 @@
 
 #include "platform/posix/wine_prefix/file_writer.h"
 #include "platform/posix/wine_prefix/key_times.h"
-#include "platform/posix/wine_prefix/utf16_text.h"
+#include "platform/posix/wine_prefix/registry_text.h"
 
 namespace {
 

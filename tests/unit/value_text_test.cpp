@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "platform/posix/wine_prefix/utf16_text.h"
+#include "platform/posix/wine_prefix/registry_text.h"
 
 namespace {
 

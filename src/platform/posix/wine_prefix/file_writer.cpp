@@ -5,7 +5,7 @@
 
 #include "platform/posix/wine_prefix/file_header.h"
 #include "platform/posix/wine_prefix/key_times.h"
-#include "platform/posix/wine_prefix/text_escapes.h"
+#include "platform/posix/wine_prefix/registry_text.h"
 
 namespace {
 

@@ -4,8 +4,7 @@
 #include <cstring>
 
 #include "platform/posix/wine_prefix/file_lines.h"
-#include "platform/posix/wine_prefix/name_order.h"
-#include "platform/posix/wine_prefix/text_escapes.h"
+#include "platform/posix/wine_prefix/registry_text.h"
 
 namespace {
 

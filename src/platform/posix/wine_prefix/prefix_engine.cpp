@@ -6,9 +6,8 @@
 
 #include "platform/posix/failure_detail.h"
 #include "platform/posix/wine_prefix/file_writer.h"
-#include "platform/posix/wine_prefix/name_order.h"
+#include "platform/posix/wine_prefix/registry_text.h"
 #include "platform/posix/wine_prefix/server_lock.h"
-#include "platform/posix/wine_prefix/utf16_text.h"
 
 // ---- Files and ids ------------------------------------------------------------------
 

@@ -6,7 +6,7 @@
 
 #include "platform/posix/wine_prefix/file_header.h"
 #include "platform/posix/wine_prefix/key_times.h"
-#include "platform/posix/wine_prefix/name_order.h"
+#include "platform/posix/wine_prefix/registry_text.h"
 #include "platform/posix/wine_prefix/section_text.h"
 
 namespace {

@@ -52,7 +52,7 @@ enum class FileArch {
 };
 
 /// A registry file's keys and values. Names are UTF-16 and compare in any
-/// case as Wine's do (name_order.h); times are FILETIME counts; every `now` is
+/// case as Wine's do (registry_text.h); times are FILETIME counts; every `now` is
 /// the time that a change (or, for Load, the loading) happens at.
 class CRegistryFile {
   public:

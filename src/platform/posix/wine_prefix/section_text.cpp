@@ -1,7 +1,6 @@
 #include "platform/posix/wine_prefix/section_text.h"
 
-#include "platform/posix/wine_prefix/name_order.h"
-#include "platform/posix/wine_prefix/text_escapes.h"
+#include "platform/posix/wine_prefix/registry_text.h"
 
 namespace {
 

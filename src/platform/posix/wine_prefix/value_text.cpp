@@ -2,8 +2,7 @@
 
 #include <cstdio>
 
-#include "platform/posix/wine_prefix/text_escapes.h"
-#include "platform/posix/wine_prefix/utf16_text.h"
+#include "platform/posix/wine_prefix/registry_text.h"
 
 namespace {
 

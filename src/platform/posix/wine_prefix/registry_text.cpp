@@ -1,0 +1,397 @@
+// The text of a Wine prefix's registry in three sections: UTF-8 and UTF-16,
+// names, and escapes.
+#include "platform/posix/wine_prefix/registry_text.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <iterator>
+
+#include "platform/posix/wine_prefix/lower_case_table.h"
+
+// ---- UTF-8 and UTF-16 -----------------------------------------------------------
+
+namespace {
+
+/// Whether `unit` is the first half of a surrogate pair.
+bool IsHighSurrogate(char16_t unit) {
+    return unit >= 0xD800 && unit <= 0xDBFF;
+}
+
+/// Whether `unit` is the second half of a surrogate pair.
+bool IsLowSurrogate(char16_t unit) {
+    return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
+/// The shortest code point that needs a sequence of 2, 3 and 4 bytes.
+constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+
+/// Appends the UTF-8 bytes of `codePoint` to `out`.
+void AppendUtf8CodePoint(char32_t codePoint, std::string& out) {
+    if (codePoint < 0x80) {
+        out += static_cast<char>(codePoint);
+    } else if (codePoint < 0x800) {
+        out += static_cast<char>(0xC0 | (codePoint >> 6));
+        out += static_cast<char>(0x80 | (codePoint & 0x3F));
+    } else if (codePoint < 0x10000) {
+        out += static_cast<char>(0xE0 | (codePoint >> 12));
+        out += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (codePoint & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (codePoint >> 18));
+        out += static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (codePoint & 0x3F));
+    }
+}
+
+}  // namespace
+
+size_t DecodeUtf8Sequence(std::string_view text, char32_t& codePoint) {
+    const auto lead = static_cast<unsigned char>(text[0]);
+    size_t length = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+    } else {
+        return 0;
+    }
+    if (text.size() < length) {
+        return 0;
+    }
+    char32_t value = lead & (0x7F >> length);
+    for (size_t i = 1; i < length; ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if ((byte & 0xC0) != 0x80) {
+            return 0;
+        }
+        value = (value << 6) | (byte & 0x3F);
+    }
+    if (value < kLeast[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
+        return 0;
+    }
+    codePoint = value;
+    return length;
+}
+
+void AppendCodePoint(char32_t codePoint, std::u16string& out) {
+    if (codePoint < 0x10000) {
+        out += static_cast<char16_t>(codePoint);
+        return;
+    }
+    codePoint -= 0x10000;
+    out += static_cast<char16_t>(0xD800 | (codePoint >> 10));
+    out += static_cast<char16_t>(0xDC00 | (codePoint & 0x3FF));
+}
+
+bool AppendUtf16(std::string_view text, std::u16string& out) {
+    out.reserve(out.size() + text.size());
+    size_t i = 0;
+    while (i < text.size()) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x80) {
+            out += static_cast<char16_t>(byte);
+            ++i;
+            continue;
+        }
+        char32_t codePoint = 0;
+        const size_t length = DecodeUtf8Sequence(text.substr(i), codePoint);
+        if (length == 0) {
+            return false;
+        }
+        AppendCodePoint(codePoint, out);
+        i += length;
+    }
+    return true;
+}
+
+bool AppendUtf8(std::u16string_view text, std::string& out) {
+    out.reserve(out.size() + text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char16_t unit = text[i];
+        if (IsLowSurrogate(unit)) {
+            return false;
+        }
+        if (!IsHighSurrogate(unit)) {
+            AppendUtf8CodePoint(unit, out);
+            continue;
+        }
+        if (i + 1 == text.size() || !IsLowSurrogate(text[i + 1])) {
+            return false;
+        }
+        const char32_t codePoint =
+            0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+        AppendUtf8CodePoint(codePoint, out);
+        ++i;
+    }
+    return true;
+}
+
+std::u16string Utf16(std::string_view text) {
+    std::u16string out;
+    if (!AppendUtf16(text, out)) {
+        out.clear();
+    }
+    return out;
+}
+
+std::string Utf8ForMessage(std::u16string_view text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char16_t unit = text[i];
+        if (IsHighSurrogate(unit) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
+            AppendUtf8(text.substr(i, 2), out);
+            ++i;
+        } else if (IsHighSurrogate(unit) || IsLowSurrogate(unit)) {
+            AppendUtf8CodePoint(0xFFFD, out);
+        } else {
+            AppendUtf8CodePoint(unit, out);
+        }
+    }
+    return out;
+}
+
+std::string Utf16LeBytes(std::u16string_view text) {
+    std::string bytes;
+    bytes.reserve(text.size() * 2);
+    for (const char16_t unit : text) {
+        bytes += static_cast<char>(unit & 0xFF);
+        bytes += static_cast<char>(unit >> 8);
+    }
+    return bytes;
+}
+
+std::u16string UnitsOfUtf16Le(std::string_view bytes) {
+    std::u16string units;
+    units.reserve(bytes.size() / 2);
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        units += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+                                       (static_cast<unsigned char>(bytes[i + 1]) << 8));
+    }
+    return units;
+}
+
+// ---- Names ----------------------------------------------------------------------
+
+char16_t FoldUnit(char16_t unit) {
+    if (unit < 0x80) {
+        return unit >= u'A' && unit <= u'Z' ? static_cast<char16_t>(unit + 32) : unit;
+    }
+    // The last range that starts at or before the unit.
+    const auto* next =
+        std::upper_bound(std::begin(kLowerCaseRanges), std::end(kLowerCaseRanges), unit,
+                         [](char16_t u, const LowerCaseRange& range) { return u < range.first; });
+    if (next == std::begin(kLowerCaseRanges)) {
+        return unit;
+    }
+    const LowerCaseRange& range = *(next - 1);
+    if (unit > range.last || (unit - range.first) % range.step != 0) {
+        return unit;
+    }
+    return static_cast<char16_t>(unit + range.delta);
+}
+
+std::u16string FoldName(std::u16string_view name) {
+    std::u16string folded(name);
+    for (char16_t& unit : folded) {
+        unit = FoldUnit(unit);
+    }
+    return folded;
+}
+
+int CompareNames(std::u16string_view a, std::u16string_view b) {
+    const size_t common = std::min(a.size(), b.size());
+    for (size_t i = 0; i < common; ++i) {
+        if (a[i] == b[i]) {
+            continue;
+        }
+        const char16_t foldedA = FoldUnit(a[i]);
+        const char16_t foldedB = FoldUnit(b[i]);
+        if (foldedA != foldedB) {
+            return foldedA < foldedB ? -1 : 1;
+        }
+    }
+    if (a.size() == b.size()) {
+        return 0;
+    }
+    return a.size() < b.size() ? -1 : 1;
+}
+
+// ---- Escapes --------------------------------------------------------------------
+
+namespace {
+
+/// A character that stands for a control character after a backslash.
+struct NamedEscape {
+    char16_t unit;
+    char letter;
+};
+
+constexpr NamedEscape kNamedEscapes[] = {
+    {0x07, 'a'}, {0x08, 'b'}, {0x09, 't'}, {0x0A, 'n'},
+    {0x0B, 'v'}, {0x0C, 'f'}, {0x0D, 'r'}, {0x1B, 'e'},
+};
+
+/// The letter of the named escape for `unit`, or 0.
+char EscapeLetter(char16_t unit) {
+    for (const NamedEscape& escape : kNamedEscapes) {
+        if (escape.unit == unit) {
+            return escape.letter;
+        }
+    }
+    return 0;
+}
+
+/// The unit that the named escape `letter` stands for, or 0 when it names none.
+char16_t NamedUnit(char letter) {
+    for (const NamedEscape& escape : kNamedEscapes) {
+        if (escape.letter == letter) {
+            return escape.unit;
+        }
+    }
+    return 0;
+}
+
+bool IsOctalDigit(char16_t c) {
+    return c >= u'0' && c <= u'7';
+}
+
+bool IsHexDigit(char16_t c) {
+    return c < 0x80 && HexDigitValue(static_cast<char>(c)) >= 0;
+}
+
+/// Whether `unit` is written with a backslash before it in `context`.
+bool NeedsBackslash(char16_t unit, EscapeContext context) {
+    if (unit == u'\\') {
+        return true;
+    }
+    if (context == EscapeContext::kQuoted) {
+        return unit == u'"';
+    }
+    return unit == u'[' || unit == u']';
+}
+
+/// Reads the escape after a backslash at `line[pos]` into `out`, moving `pos`
+/// past it. Returns false when the escaped character is not UTF-8.
+bool ReadEscape(std::string_view line, size_t& pos, std::u16string& out) {
+    const char c = line[pos];
+    if (c == 'x') {
+        unsigned value = 0;
+        size_t digits = 0;
+        while (digits < 4 && pos + 1 + digits < line.size() &&
+               HexDigitValue(line[pos + 1 + digits]) >= 0) {
+            value = value * 16 + HexDigitValue(line[pos + 1 + digits]);
+            ++digits;
+        }
+        // With no digit, \x is the letter x.
+        out += digits == 0 ? u'x' : static_cast<char16_t>(value);
+        pos += 1 + digits;
+        return true;
+    }
+    if (IsOctalDigit(static_cast<unsigned char>(c))) {
+        unsigned value = 0;
+        size_t digits = 0;
+        while (digits < 3 && pos + digits < line.size() &&
+               IsOctalDigit(static_cast<unsigned char>(line[pos + digits]))) {
+            value = value * 8 + (line[pos + digits] - '0');
+            ++digits;
+        }
+        out += static_cast<char16_t>(value);
+        pos += digits;
+        return true;
+    }
+    if (const char16_t named = NamedUnit(c)) {
+        out += named;
+        ++pos;
+        return true;
+    }
+    // Any other escaped character stands for itself, a raw UTF-8 one too.
+    char32_t codePoint = static_cast<unsigned char>(c);
+    size_t length = 1;
+    if (codePoint >= 0x80) {
+        length = DecodeUtf8Sequence(line.substr(pos), codePoint);
+        if (length == 0) {
+            return false;
+        }
+    }
+    AppendCodePoint(codePoint, out);
+    pos += length;
+    return true;
+}
+
+}  // namespace
+
+int HexDigitValue(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+void AppendEscaped(std::string& out, std::u16string_view text, EscapeContext context) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char16_t unit = text[i];
+        const char16_t next = i + 1 < text.size() ? text[i + 1] : 0;
+        if (NeedsBackslash(unit, context)) {
+            out += '\\';
+            out += static_cast<char>(unit);
+        } else if (const char letter = EscapeLetter(unit)) {
+            out += '\\';
+            out += letter;
+        } else if (unit < 0x20 || unit > 0x7F) {
+            char escape[8];
+            const char* format = unit < 0x20 ? (IsOctalDigit(next) ? "\\%03o" : "\\%o")
+                                             : (IsHexDigit(next) ? "\\x%04x" : "\\x%x");
+            const int length = std::snprintf(escape, sizeof(escape), format, unit);
+            out.append(escape, static_cast<size_t>(length));
+        } else {
+            out += static_cast<char>(unit);
+        }
+    }
+}
+
+EscapedRead ReadEscapedCharacter(std::string_view line, size_t& pos, std::u16string& out) {
+    const auto byte = static_cast<unsigned char>(line[pos]);
+    if (byte == '\\') {
+        if (pos + 1 == line.size()) {
+            return EscapedRead::kUnterminated;
+        }
+        ++pos;
+        return ReadEscape(line, pos, out) ? EscapedRead::kDone : EscapedRead::kNotUtf8;
+    }
+    if (byte < 0x80) {
+        out += static_cast<char16_t>(byte);
+        ++pos;
+        return EscapedRead::kDone;
+    }
+    char32_t codePoint = 0;
+    const size_t length = DecodeUtf8Sequence(line.substr(pos), codePoint);
+    if (length == 0) {
+        return EscapedRead::kNotUtf8;
+    }
+    AppendCodePoint(codePoint, out);
+    pos += length;
+    return EscapedRead::kDone;
+}
+
+EscapedRead ReadEscaped(std::string_view line, size_t& pos, char terminator, std::u16string& out) {
+    while (pos < line.size()) {
+        if (line[pos] == terminator) {
+            ++pos;
+            return EscapedRead::kDone;
+        }
+        const EscapedRead read = ReadEscapedCharacter(line, pos, out);
+        if (read != EscapedRead::kDone) {
+            return read;
+        }
+    }
+    return EscapedRead::kUnterminated;
+}

@@ -1,0 +1,112 @@
+// The text of a Wine prefix's registry, in three sections: UTF-8 and
+// UTF-16, the two encodings that meet in a prefix; names, compared and
+// sorted as Wine's registry does; and escapes, names and string data as the
+// files spell them.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// ---- UTF-8 and UTF-16 -----------------------------------------------------------
+
+// UTF-8 is the text of a Linux command line; UTF-16 the text of the
+// registry's files and of the platform's wide functions.
+
+/// Appends the UTF-16 form of the UTF-8 text `text` to `out`. Returns false,
+/// leaving `out` in an unspecified state, when `text` is not valid UTF-8 (a
+/// stray or missing continuation byte, an overlong form, an encoded surrogate,
+/// anything above U+10FFFF); the caller answers that with 1113,
+/// ERROR_NO_UNICODE_TRANSLATION.
+bool AppendUtf16(std::string_view text, std::u16string& out);
+
+/// Appends the UTF-8 form of the UTF-16 text `text` to `out`. Returns false,
+/// leaving `out` in an unspecified state, when `text` holds a surrogate that
+/// is not half of a pair, which UTF-8 cannot carry (1113 again).
+bool AppendUtf8(std::u16string_view text, std::string& out);
+
+/// Decodes the UTF-8 sequence that starts at `text[0]` (a byte of 0x80 or
+/// more) into `codePoint`. Returns its length in bytes, or 0 when it is not a
+/// valid sequence.
+size_t DecodeUtf8Sequence(std::string_view text, char32_t& codePoint);
+
+/// Appends the one or two UTF-16 units of `codePoint` (at most U+10FFFF, not a
+/// surrogate) to `out`.
+void AppendCodePoint(char32_t codePoint, std::u16string& out);
+
+/// The UTF-16 form of a UTF-8 text that is known to be valid, such as a
+/// literal in the program's own code; an invalid one gives an empty text.
+std::u16string Utf16(std::string_view text);
+
+/// The UTF-8 form of a UTF-16 text, each lone surrogate as U+FFFD: for
+/// messages, never for data.
+std::string Utf8ForMessage(std::u16string_view text);
+
+/// The bytes of UTF-16 text as the wide functions see string data: each unit
+/// little-endian.
+std::string Utf16LeBytes(std::u16string_view text);
+
+/// The units of little-endian UTF-16 data; an odd last byte is left out.
+std::u16string UnitsOfUtf16Le(std::string_view bytes);
+
+// ---- Names ----------------------------------------------------------------------
+
+// Names of keys and values as Wine's registry compares and sorts them: case
+// folded unit by unit to lower case (lower_case_table.h), the shorter name
+// first when one begins the other.
+
+/// The lower case of one UTF-16 unit as the registry folds names.
+char16_t FoldUnit(char16_t unit);
+
+/// `name` with every unit folded: two names are the same name when their
+/// folded forms are equal, and they sort as their folded forms compare.
+std::u16string FoldName(std::u16string_view name);
+
+/// Compares two names in the registry's order: below zero when `a` sorts
+/// first, zero when they are the same name, above zero otherwise.
+int CompareNames(std::u16string_view a, std::u16string_view b);
+
+/// Whether `a` and `b` are the same name in any case.
+inline bool SameName(std::u16string_view a, std::u16string_view b) {
+    return a.size() == b.size() && CompareNames(a, b) == 0;
+}
+
+// ---- Escapes --------------------------------------------------------------------
+
+// Names and string data as the registry's files spell them: quoted, with
+// backslash escapes, every unit above 127 as \x and hex.
+
+/// The value of an ASCII hex digit, or -1: for \x escapes, and for the hex
+/// numbers and data of the files' lines.
+int HexDigitValue(char c);
+
+/// Where a text is written, which decides the characters that need an escape.
+enum class EscapeContext {
+    kKeyName,  ///< a key name part in a key line: [ and ] escaped, " as it is
+    kQuoted,   ///< a value name, string data or a class in quotes: " escaped
+};
+
+/// Appends `text` to `out` escaped as Wine writes it in `context`: \\ and the
+/// context's \" or \[ \]; \a \b \t \n \v \f \r \e; other units below 32 in
+/// octal, three digits when an octal digit follows; every unit above 127 as
+/// \x and lower-case hex, four digits when an ASCII hex digit follows, else as
+/// few as it takes.
+void AppendEscaped(std::string& out, std::u16string_view text, EscapeContext context);
+
+/// How a read of escaped text ended.
+enum class EscapedRead {
+    kDone,          ///< at its terminator
+    kUnterminated,  ///< the line ended first
+    kNotUtf8,       ///< at bytes that are not UTF-8
+};
+
+/// Reads one character of escaped text from `line` at `pos` (before its end)
+/// into `out`: an escape, or a raw character (a UTF-8 one as one or two units).
+/// Returns kDone, kUnterminated for a backslash that ends the line, or kNotUtf8.
+EscapedRead ReadEscapedCharacter(std::string_view line, size_t& pos, std::u16string& out);
+
+/// Reads escaped text from `line` at `pos` up to the first `terminator` that
+/// no backslash escapes, appending it to `out` and leaving `pos` just past the
+/// terminator. Takes what Wine's loader takes: raw UTF-8, \x with one to four
+/// hex digits, one to three octal digits, the named escapes, and any other
+/// escaped character as itself.
+EscapedRead ReadEscaped(std::string_view line, size_t& pos, char terminator, std::u16string& out);
