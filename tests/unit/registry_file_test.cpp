@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix/wine_prefix/file_lines.h"
 #include "platform/posix/wine_prefix/file_writer.h"
-#include "platform/posix/wine_prefix/key_times.h"
 #include "platform/posix/wine_prefix/registry_text.h"
 
 namespace {

@@ -3,8 +3,7 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "platform/posix/wine_prefix/file_header.h"
-#include "platform/posix/wine_prefix/key_times.h"
+#include "platform/posix/wine_prefix/file_lines.h"
 #include "platform/posix/wine_prefix/registry_text.h"
 
 namespace {

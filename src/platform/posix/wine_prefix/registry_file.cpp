@@ -4,10 +4,8 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "platform/posix/wine_prefix/file_header.h"
-#include "platform/posix/wine_prefix/key_times.h"
+#include "platform/posix/wine_prefix/file_lines.h"
 #include "platform/posix/wine_prefix/registry_text.h"
-#include "platform/posix/wine_prefix/section_text.h"
 
 namespace {
 

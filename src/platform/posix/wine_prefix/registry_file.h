@@ -25,8 +25,6 @@
 #include <vector>
 
 #include "platform/posix/wine_prefix/file_lines.h"
-#include "platform/posix/wine_prefix/key_lines.h"
-#include "platform/posix/wine_prefix/value_text.h"
 
 /// A key of a file: a small number that names the same key for the life of
 /// the CRegistryFile, even after the key is deleted. kRootKey is the key that
@@ -124,7 +122,7 @@ class CRegistryFile {
     /// Creates the subkey `name` of `parent`, or finds it when it exists in
     /// any case, into `child`; `created` says which. A new key takes `name`'s
     /// case and `now` as its time and its parent's. The caller follows links
-    /// and checks names first (key_lines.h has Wine's longest name).
+    /// and checks names first (file_lines.h has Wine's longest name).
     FileStatus CreateSubkey(FileKeyId parent, std::u16string_view name, int64_t now,
                             FileKeyId& child, bool& created);
 
