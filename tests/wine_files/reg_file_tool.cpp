@@ -25,7 +25,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/wine_prefix/file_writer.h"
 #include "platform/posix/wine_prefix/registry_file.h"
 #include "platform/posix/wine_prefix/registry_text.h"
 

@@ -5,7 +5,7 @@
 #include <ctime>
 
 #include "platform/posix/failure_detail.h"
-#include "platform/posix/wine_prefix/file_writer.h"
+#include "platform/posix/wine_prefix/registry_file.h"
 #include "platform/posix/wine_prefix/registry_text.h"
 #include "platform/posix/wine_prefix/server_lock.h"
 
@@ -80,11 +80,6 @@ std::string ArchInHeader(std::string_view start, size_t& line) {
         start.remove_prefix(std::min(end + 1, start.size()));
     }
     return std::string();
-}
-
-/// The name of the architecture `arch`, as an #arch line spells it.
-const char* ArchName(FileArch arch) {
-    return arch == FileArch::kWin64 ? "win64" : arch == FileArch::kWin32 ? "win32" : "";
 }
 
 /// The architecture of a prefix whose system.reg has the #arch `arch`: a

@@ -1,56 +1,54 @@
+// The tree of a registry file and its writer, in six sections:
+//   Loading              the header and the key lines, and where a section ends
+//   Passes               the paths of the key lines below a key, read as far
+//                        as a lookup or a listing needs them
+//   Sections and values  a key's own sections judged, its values kept or left
+//                        in the text, and the cursor over them
+//   Lookups              keys, subkeys, times, values, classes and links
+//   Changes              keys and values made, changed and deleted
+//   The writer           the whole file in the form that Wine saves it
 #include "platform/posix/wine_prefix/registry_file.h"
 
 #include <algorithm>
+#include <cinttypes>
+#include <cstdio>
 #include <cstring>
 #include <unordered_map>
 
 #include "platform/posix/wine_prefix/file_lines.h"
 #include "platform/posix/wine_prefix/registry_text.h"
 
+// ---- Loading --------------------------------------------------------------------
+
 namespace {
 
-/// The arch of an #arch value (win32, win64 or none).
+/// The architectures that an #arch line names, and their names.
+struct ArchRow {
+    FileArch arch;
+    const char* name;
+};
+constexpr ArchRow kArchRows[] = {{FileArch::kWin32, "win32"}, {FileArch::kWin64, "win64"}};
+
+/// The arch of an #arch value; kNone for none.
 FileArch ArchNamed(const std::string& name) {
-    if (name == "win32") {
-        return FileArch::kWin32;
-    }
-    return name == "win64" ? FileArch::kWin64 : FileArch::kNone;
-}
-
-/// Whether `a` sorts before `b` by name in Wine's order.
-bool NameBefore(const FileValue& a, const FileValue& b) {
-    return CompareNames(a.name, b.name) < 0;
-}
-
-/// Sorts values read in file order into Wine's order, one value per name:
-/// the name of its first line, the type and data of its last. In place.
-void SortValues(std::vector<FileValue>& values) {
-    std::stable_sort(values.begin(), values.end(), NameBefore);
-    size_t kept = 0;
-    for (size_t i = 0; i < values.size(); ++i) {
-        if (kept > 0 && CompareNames(values[kept - 1].name, values[i].name) == 0) {
-            values[kept - 1].type = values[i].type;
-            values[kept - 1].data = std::move(values[i].data);
-        } else {
-            if (kept != i) {
-                values[kept] = std::move(values[i]);
-            }
-            ++kept;
+    for (const ArchRow& row : kArchRows) {
+        if (name == row.name) {
+            return row.arch;
         }
     }
-    values.resize(kept);
-}
-
-/// Where in `values` (sorted) the value named `name` is or would go.
-std::vector<FileValue>::iterator ValuePlace(std::vector<FileValue>& values,
-                                            std::u16string_view name) {
-    return std::lower_bound(values.begin(), values.end(), name,
-                            [](const FileValue& value, std::u16string_view wanted) {
-                                return CompareNames(value.name, wanted) < 0;
-                            });
+    return FileArch::kNone;
 }
 
 }  // namespace
+
+const char* ArchName(FileArch arch) {
+    for (const ArchRow& row : kArchRows) {
+        if (row.arch == arch) {
+            return row.name;
+        }
+    }
+    return "";
+}
 
 FileStatus CRegistryFile::Fail(FileError error) {
     if (!failed_) {
@@ -95,6 +93,8 @@ size_t CRegistryFile::SectionLimit(uint32_t line) const {
     }
     return start;
 }
+
+// ---- Passes ---------------------------------------------------------------------
 
 bool CRegistryFile::Pass(FileKeyId id, PassFor purpose,
                          const std::vector<std::u16string_view>& path,
@@ -329,6 +329,36 @@ bool CRegistryFile::HasLinesBelow(const Key& key, FileKeyId id) const {
     return FirstLineBelow(key, id) != UINT32_MAX;
 }
 
+// ---- Sections and values --------------------------------------------------------
+
+namespace {
+
+/// Whether `a` sorts before `b` by name in Wine's order.
+bool NameBefore(const FileValue& a, const FileValue& b) {
+    return CompareNames(a.name, b.name) < 0;
+}
+
+/// Sorts values read in file order into Wine's order, one value per name:
+/// the name of its first line, the type and data of its last. In place.
+void SortValues(std::vector<FileValue>& values) {
+    std::stable_sort(values.begin(), values.end(), NameBefore);
+    size_t kept = 0;
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (kept > 0 && CompareNames(values[kept - 1].name, values[i].name) == 0) {
+            values[kept - 1].type = values[i].type;
+            values[kept - 1].data = std::move(values[i].data);
+        } else {
+            if (kept != i) {
+                values[kept] = std::move(values[i]);
+            }
+            ++kept;
+        }
+    }
+    values.resize(kept);
+}
+
+}  // namespace
+
 bool CRegistryFile::ReadSections(FileKeyId id) {
     Key& key = keys_[id];
     std::vector<FileValue> values;
@@ -468,6 +498,21 @@ bool CRegistryFile::ReadTime(FileKeyId id) {
     return true;
 }
 
+// ---- Lookups --------------------------------------------------------------------
+
+namespace {
+
+/// Where in `values` (sorted) the value named `name` is or would go.
+std::vector<FileValue>::iterator ValuePlace(std::vector<FileValue>& values,
+                                            std::u16string_view name) {
+    return std::lower_bound(values.begin(), values.end(), name,
+                            [](const FileValue& value, std::u16string_view wanted) {
+                                return CompareNames(value.name, wanted) < 0;
+                            });
+}
+
+}  // namespace
+
 CRegistryFile::Key* CRegistryFile::Find(FileKeyId id, unsigned needs, FileStatus& status) {
     status = FileStatus::kUnreadable;
     if (failed_) {
@@ -485,6 +530,9 @@ CRegistryFile::Key* CRegistryFile::Find(FileKeyId id, unsigned needs, FileStatus
     if ((needs & kNeedSections) != 0 &&
         ((!key.ownLinesKnown && !Pass(id, PassFor::kOwnLines, {}, unused)) ||
          (!key.read && !ReadSections(id)))) {
+        return nullptr;
+    }
+    if ((needs & kNeedValuesKept) != 0 && !KeepValues(id)) {
         return nullptr;
     }
     status = FileStatus::kDone;
@@ -672,6 +720,8 @@ FileStatus CRegistryFile::Class(FileKeyId id, const std::u16string*& className) 
     return status;
 }
 
+// ---- Changes --------------------------------------------------------------------
+
 FileStatus CRegistryFile::CreateSubkey(FileKeyId parent, std::u16string_view name, int64_t now,
                                        FileKeyId& child, bool& created) {
     created = false;
@@ -707,12 +757,9 @@ FileStatus CRegistryFile::CreateSubkey(FileKeyId parent, std::u16string_view nam
 FileStatus CRegistryFile::SetValue(FileKeyId id, std::u16string_view name, uint32_t type,
                                    std::string_view data, int64_t now) {
     FileStatus status;
-    Key* key = Find(id, kNeedSections, status);
+    Key* key = Find(id, kNeedSections | kNeedValuesKept, status);
     if (key == nullptr) {
         return status;
-    }
-    if (!KeepValues(id)) {
-        return FileStatus::kUnreadable;
     }
     const auto place = ValuePlace(key->values, name);
     if (place != key->values.end() && CompareNames(place->name, name) == 0) {
@@ -731,12 +778,9 @@ FileStatus CRegistryFile::SetValue(FileKeyId id, std::u16string_view name, uint3
 
 FileStatus CRegistryFile::DeleteValue(FileKeyId id, std::u16string_view name, int64_t now) {
     FileStatus status;
-    Key* key = Find(id, kNeedSections, status);
+    Key* key = Find(id, kNeedSections | kNeedValuesKept, status);
     if (key == nullptr) {
         return status;
-    }
-    if (!KeepValues(id)) {
-        return FileStatus::kUnreadable;
     }
     const auto place = ValuePlace(key->values, name);
     if (place == key->values.end() || CompareNames(place->name, name) != 0) {
@@ -787,4 +831,93 @@ FileStatus CRegistryFile::ReadAll() {
         }
     }
     return failed_ ? FileStatus::kUnreadable : FileStatus::kDone;
+}
+
+// ---- The writer -----------------------------------------------------------------
+
+namespace {
+
+/// Appends the key line and #time line of a key written at `modified`.
+void AppendKeyLines(std::string& out, const std::string& path, int64_t modified) {
+    out += "\n[";
+    out += path;
+    char line[64];
+    const auto bits = static_cast<uint64_t>(modified);
+    std::snprintf(line, sizeof(line), "] %" PRIu32 "\n#time=%" PRIx32 "%08" PRIx32 "\n",
+                  SecondsOfFileTime(modified), static_cast<uint32_t>(bits >> 32),
+                  static_cast<uint32_t>(bits));
+    out += line;
+}
+
+/// Appends the section of `key` (at `path`, as the file spells it) where Wine
+/// writes one, then those of its subkeys. The file is read in full; a value
+/// read from its text again can still fail (the text changed since): false.
+bool AppendKey(CRegistryFile& file, FileKeyId key, std::string& path, std::string& out) {
+    const std::vector<FileKeyId>* subkeys = nullptr;
+    size_t values = 0;
+    const std::u16string* className = nullptr;
+    bool link = false;
+    int64_t modified = 0;
+    file.Subkeys(key, subkeys);
+    file.ValueCount(key, values);
+    file.Class(key, className);
+    file.IsLink(key, link);
+    file.Modified(key, modified);
+    if (values > 0 || subkeys->empty() || className != nullptr || link) {
+        AppendKeyLines(out, path, modified);
+        if (className != nullptr) {
+            out += "#class=\"";
+            AppendEscaped(out, *className, EscapeContext::kQuoted);
+            out += "\"\n";
+        }
+        if (link) {
+            out += "#link\n";
+        }
+        const FileValue* value = nullptr;
+        for (size_t index = 0; index < values; ++index) {
+            if (file.ValueAt(key, index, value) != FileStatus::kDone) {
+                return false;
+            }
+            AppendValueLine(out, *value);
+        }
+    }
+    const size_t length = path.size();
+    for (const FileKeyId subkey : *subkeys) {
+        if (length > 0) {
+            path += "\\\\";
+        }
+        AppendEscaped(path, file.Name(subkey), EscapeContext::kKeyName);
+        if (!AppendKey(file, subkey, path, out)) {
+            return false;
+        }
+        path.resize(length);
+    }
+    return true;
+}
+
+}  // namespace
+
+FileStatus SaveRegistryFile(CRegistryFile& file, std::string& text) {
+    const FileStatus status = file.ReadAll();
+    if (status != FileStatus::kDone) {
+        return status;
+    }
+    std::string out;
+    out.reserve(file.LoadedSize() + file.LoadedSize() / 8 + 4096);
+    out += kFileSignature;
+    out += '\n';
+    out += kRootLinePrefix;
+    out += file.Root();
+    out += "\n";
+    if (file.Arch() != FileArch::kNone) {
+        out += "\n#arch=";
+        out += ArchName(file.Arch());
+        out += '\n';
+    }
+    std::string path;
+    if (!AppendKey(file, kRootKey, path, out)) {
+        return FileStatus::kUnreadable;
+    }
+    text = std::move(out);
+    return FileStatus::kDone;
 }

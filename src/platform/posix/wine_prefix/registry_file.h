@@ -1,6 +1,7 @@
 // One registry file of a Wine prefix (system.reg, user.reg, userdef.reg) as
 // a tree of keys: read lazily from the file's text, changed in memory, and
-// written back whole by SaveRegistryFile (file_writer.h).
+// written back whole by SaveRegistryFile, in two sections: the tree and the
+// writer.
 //
 // Loading only checks the header and finds where the key lines are. A lookup
 // reads the paths of the key lines below where it starts, once for a whole
@@ -26,6 +27,8 @@
 
 #include "platform/posix/wine_prefix/file_lines.h"
 
+// ---- The tree -------------------------------------------------------------------
+
 /// A key of a file: a small number that names the same key for the life of
 /// the CRegistryFile, even after the key is deleted. kRootKey is the key that
 /// the file's paths are relative to.
@@ -48,6 +51,10 @@ enum class FileArch {
     kWin32,
     kWin64,
 };
+
+/// The name of `arch` as an #arch line spells it ("win32", "win64"); "" for
+/// kNone.
+const char* ArchName(FileArch arch);
 
 /// A registry file's keys and values. Names are UTF-16 and compare in any
 /// case as Wine's do (registry_text.h); times are FILETIME counts; every `now` is
@@ -212,8 +219,9 @@ class CRegistryFile {
     /// What Find makes sure of before it hands a key out.
     enum Needs : unsigned {
         kNeedNothing = 0,
-        kNeedSections = 1,  ///< its own sections read
-        kNeedSubkeys = 2,   ///< its subkeys all made
+        kNeedSections = 1,    ///< its own sections read
+        kNeedSubkeys = 2,     ///< its subkeys all made
+        kNeedValuesKept = 4,  ///< its values in memory, to be changed (with kNeedSections)
     };
 
     /// kUnreadable with `error` kept, for this and every later call.
@@ -280,3 +288,13 @@ class CRegistryFile {
     bool failed_ = false;
     FileError error_;
 };
+
+// ---- The writer -----------------------------------------------------------------
+
+/// Reads all of `file` and writes it into `text` as Wine would: the signature,
+/// the root line, #arch (when the file has one), then a section for every key
+/// that has values, a class or a link, or no subkeys, depth first, parent
+/// before children, subkeys and values in Wine's order. Returns kDone, or
+/// kUnreadable (with `text` untouched) when a part of the file cannot be read
+/// exactly.
+FileStatus SaveRegistryFile(CRegistryFile& file, std::string& text);
