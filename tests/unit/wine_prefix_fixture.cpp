@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "platform/posix/failure_detail.h"
-#include "platform/posix/wine_prefix/server_folder.h"
+#include "platform/posix/wine_prefix/server_lock.h"
 
 namespace {
 
