@@ -1,17 +1,53 @@
-// The files of a Wine prefix that vesk reads and writes: the prefix's own
-// folder, and its registry files read whole and replaced whole, each reached
-// and checked by the trust rule (trusted_files.h) as the store's file is.
+// The files of a Wine prefix that vesk reads and writes, in four sections:
+// the mapped file, the prefix's own folder, its registry files read whole,
+// and replaced whole, each reached and checked by the trust rule
+// (trusted_files.h) as the store's file is.
 #pragma once
 
 #include <sys/stat.h>
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "platform/posix/trusted_files.h"
-#include "platform/posix/wine_prefix/mapped_file.h"
 #include "platform/win32.h"
+
+// ---- The mapped file ------------------------------------------------------------
+
+// A file's bytes mapped into memory, read-only, guarded against the file
+// being cut short under the mapping by another program.
+
+/// A read-only private mapping of a whole file. A page that the file no
+/// longer has (another program truncated it) reads as zeros instead of
+/// ending the process, and Changed() tells that it happened, so that what was
+/// read is taken for damage and never written back.
+class CMappedFile {
+  public:
+    CMappedFile() = default;
+    ~CMappedFile() { Unmap(); }
+    CMappedFile(CMappedFile&& other) noexcept;
+    CMappedFile& operator=(CMappedFile&& other) noexcept;
+    CMappedFile(const CMappedFile&) = delete;
+    CMappedFile& operator=(const CMappedFile&) = delete;
+
+    /// Maps the first `size` bytes of the open file `fd`. Returns false, with
+    /// errno set, when that fails; an empty file maps as no bytes.
+    bool Map(int fd, size_t size);
+    void Unmap();
+
+    std::string_view Text() const { return std::string_view(bytes_, size_); }
+    /// Whether a page of the mapping was gone when it was read.
+    bool Changed() const;
+
+  private:
+    const char* bytes_ = nullptr;
+    size_t size_ = 0;
+    size_t mapped_ = 0;  ///< the mapping's length, whole pages
+};
+
+// ---- The prefix folder ----------------------------------------------------------
 
 /// How the prefix's files name themselves in refusals.
 constexpr const char* kPrefixFileWhat = "registry file";
@@ -30,6 +66,8 @@ struct PrefixFolder {
 /// (which Wine makes on its first start; vesk never makes a prefix). Returns
 /// 0 with `folder`, or the code of the refusal with its detail.
 LONG OpenPrefixFolder(const std::string& path, PrefixFolder& folder);
+
+// ---- Reading a file -------------------------------------------------------------
 
 /// One registry file of the prefix as it was read: its place (the folder
 /// that holds it, after any link), its bytes, mapped (a read of one value of
@@ -55,6 +93,8 @@ LONG ReadPrefixFile(const PrefixFolder& prefix, const char* name, PrefixFile& fi
 /// file `name`, through the same checks: enough for its header.
 LONG ReadPrefixFileStart(const PrefixFolder& prefix, const char* name, size_t size,
                          std::string& start);
+
+// ---- Replacing a file -----------------------------------------------------------
 
 /// Replaces the file that `file` was read from with `text`: a new file in
 /// the same folder with the old one's mode, synced, renamed over it, and the

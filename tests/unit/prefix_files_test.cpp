@@ -1,6 +1,6 @@
 // A mapped file that another program cuts short reads as zeros past its new
 // end and says so, instead of ending the process.
-#include "platform/posix/wine_prefix/mapped_file.h"
+#include "platform/posix/wine_prefix/prefix_files.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
