@@ -2,12 +2,10 @@
 // of handwritten files in Wine's form: the roots as Wine has them, links,
 // Wine's order and case, UTF-8 in and out, only the file a key lies in read
 // or written, files it cannot read exactly, and the wineserver's lock.
-#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstring>
 
 #include <fstream>
@@ -38,22 +36,6 @@ std::string HexUtf16(const std::string& ascii) {
 /// `text` and its terminating zero, as the registry keeps a string's data.
 std::string Z(const std::string& text) {
     return text + '\0';
-}
-
-/// The names in a folder, sorted, without "." and "..".
-std::vector<std::string> Entries(const std::string& folder) {
-    std::vector<std::string> names;
-    if (DIR* dir = opendir(folder.c_str())) {
-        while (const dirent* entry = readdir(dir)) {
-            const std::string name = entry->d_name;
-            if (name != "." && name != "..") {
-                names.push_back(name);
-            }
-        }
-        closedir(dir);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 /// A file's first lines, with its root and #arch.
@@ -260,11 +242,11 @@ TEST_F(PrefixEngineTest, AWriteRewritesOnlyItsFileAsWineWritesIt) {
     if (stat(("/run/user/" + std::to_string(getuid())).c_str(), &info) != 0) {
         expected.push_back("wineserver");  // the name of Wine's folder in the temporary folder
     }
-    EXPECT_EQ(expected, Entries(prefix));
+    EXPECT_EQ(expected, FolderEntries(prefix));
     // A new file that a killed write left behind goes with the next write.
     Write(".user.reg.vesk-123456", "cut short");
     ASSERT_EQ(ERROR_SUCCESS, SetText(HKEY_CURRENT_USER, "Software\\Wine\\DllOverrides", "x", "y"));
-    EXPECT_EQ(expected, Entries(prefix));
+    EXPECT_EQ(expected, FolderEntries(prefix));
     CloseRegistryEngine();
     EXPECT_EQ(Z("n\xc3\xa9"), Data(HKEY_CURRENT_USER, "Software\\Wine\\DllOverrides", "dxgi"));
 }
