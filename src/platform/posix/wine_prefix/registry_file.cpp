@@ -851,18 +851,21 @@ void AppendKeyLines(std::string& out, const std::string& path, int64_t modified)
 
 /// Appends the section of `key` (at `path`, as the file spells it) where Wine
 /// writes one, then those of its subkeys. The file is read in full; a value
-/// read from its text again can still fail (the text changed since): false.
+/// read from its text again can still fail (the text changed since), and
+/// then this returns false.
 bool AppendKey(CRegistryFile& file, FileKeyId key, std::string& path, std::string& out) {
     const std::vector<FileKeyId>* subkeys = nullptr;
     size_t values = 0;
     const std::u16string* className = nullptr;
     bool link = false;
     int64_t modified = 0;
-    file.Subkeys(key, subkeys);
-    file.ValueCount(key, values);
-    file.Class(key, className);
-    file.IsLink(key, link);
-    file.Modified(key, modified);
+    if (file.Subkeys(key, subkeys) != FileStatus::kDone || subkeys == nullptr ||
+        file.ValueCount(key, values) != FileStatus::kDone ||
+        file.Class(key, className) != FileStatus::kDone ||
+        file.IsLink(key, link) != FileStatus::kDone ||
+        file.Modified(key, modified) != FileStatus::kDone) {
+        return false;
+    }
     if (values > 0 || subkeys->empty() || className != nullptr || link) {
         AppendKeyLines(out, path, modified);
         if (className != nullptr) {
@@ -875,7 +878,7 @@ bool AppendKey(CRegistryFile& file, FileKeyId key, std::string& path, std::strin
         }
         const FileValue* value = nullptr;
         for (size_t index = 0; index < values; ++index) {
-            if (file.ValueAt(key, index, value) != FileStatus::kDone) {
+            if (file.ValueAt(key, index, value) != FileStatus::kDone || value == nullptr) {
                 return false;
             }
             AppendValueLine(out, *value);
