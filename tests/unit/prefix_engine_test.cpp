@@ -174,6 +174,32 @@ TEST_F(PrefixEngineTest, EveryRootIsWhereWineHasIt) {
     EXPECT_EQ(ERROR_FILE_NOT_FOUND, Open(HKEY_LOCAL_MACHINE, "Hardware"));  // volatile: in no file
 }
 
+TEST_F(PrefixEngineTest, AWalkFollowsLinksAnywhereOnItsPathAndCreatesBelowTheirTargets) {
+    // A link in user.reg that names a key of system.reg, in the middle of a path.
+    Write("user.reg",
+          kUser + Section("Software\\\\ToMachine",
+                          "#link\n\"SymbolicLinkValue\"=hex(6):" +
+                              HexUtf16("\\Registry\\Machine\\Software\\Classes") + "\n"));
+    EXPECT_EQ(Z("txtfile"), Data(HKEY_CURRENT_USER, "Software\\ToMachine\\.txt", ""));
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, Open(HKEY_CURRENT_USER, "Software\\ToMachine\\.none"));
+    // A create through a link makes every missing level below the key it
+    // names, in that key's file.
+    const std::string user = File("user.reg");
+    HKEY key = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegCreateKeyA(HKEY_LOCAL_MACHINE, "Software\\Wow6432Node\\Classes\\CLSID\\New\\Deep",
+                            &key));
+    RegCloseKey(key);
+    EXPECT_EQ(ERROR_SUCCESS,
+              Open(HKEY_LOCAL_MACHINE, "Software\\Classes\\Wow6432Node\\CLSID\\New\\Deep"));
+    EXPECT_NE(
+        std::string::npos,
+        File("system.reg").find("\n[Software\\\\Classes\\\\Wow6432Node\\\\CLSID\\\\New\\\\Deep] "));
+    EXPECT_EQ(std::string::npos,
+              File("system.reg").find("[Software\\\\Wow6432Node\\\\Classes\\\\"));
+    EXPECT_EQ(user, File("user.reg"));
+}
+
 TEST_F(PrefixEngineTest, NamesMatchAndSortAsWinesDoInUtf8) {
     // Subkeys and values in Wine's order: case-insensitive, Unicode lower case.
     EXPECT_EQ((std::vector<std::string>{"A", "b", "\xc3\xa9t\xc3\xa9"}),
