@@ -365,15 +365,15 @@ LONG CPrefixEngine::Walk(int64_t from, const KeyPath& parts, bool create, int de
         }
     }
     int64_t current = from;
-    for (size_t level = 0; level < names.size(); ++level) {
-        const std::u16string& name = names[level];
-        if (name.size() > kMaxKeyNameLength) {
+    size_t level = 0;
+    while (level < names.size()) {
+        if (names[level].size() > kMaxKeyNameLength) {
             return ERROR_INVALID_PARAMETER;  // in UTF-16 units, as the files count
         }
         if (current == kUsersId) {
             size_t found = 3;
             for (size_t i = 1; i < 3; ++i) {
-                if (SameName(name, Utf16(kFileRows[i].hiveName))) {
+                if (SameName(names[level], Utf16(kFileRows[i].hiveName))) {
                     found = i;
                 }
             }
@@ -385,6 +385,7 @@ LONG CPrefixEngine::Walk(int64_t from, const KeyPath& parts, bool create, int de
                               : ERROR_FILE_NOT_FOUND;
             }
             current = IdOf(found, kRootKey);
+            ++level;
             continue;
         }
         File* file = nullptr;
@@ -393,26 +394,55 @@ LONG CPrefixEngine::Walk(int64_t from, const KeyPath& parts, bool create, int de
         if (result != ERROR_SUCCESS) {
             return result;
         }
+        const size_t fileIndex = static_cast<size_t>((current >> 32) - 1);
+        // The names up to the next one that is too long, in one read of the
+        // key lines below the key. A link has no keys below it in the file, so
+        // the lookup stops at one, and it is followed here.
+        size_t stop = level;
+        while (stop < names.size() && names[stop].size() <= kMaxKeyNameLength) {
+            ++stop;
+        }
+        const std::vector<std::u16string_view> path(names.begin() + static_cast<ptrdiff_t>(level),
+                                                    names.begin() + static_cast<ptrdiff_t>(stop));
+        FileKeyId deepest = key;
+        size_t found = 0;
+        const FileStatus status = file->tree.FindKeyPath(key, path, deepest, found);
+        result = Answer(*file, status == FileStatus::kNotFound ? FileStatus::kDone : status);
+        if (result != ERROR_SUCCESS) {
+            return result;
+        }
+        level += found;
+        if (found > 0) {
+            key = deepest;
+            current = IdOf(fileIndex, key);
+            bool link = false;
+            result = Answer(*file, file->tree.IsLink(key, link));
+            if (result == ERROR_SUCCESS && link) {
+                result = FollowLink(*file, key, depth + 1, current);
+            }
+            if (result != ERROR_SUCCESS) {
+                return result;
+            }
+            if (link) {
+                continue;  // the rest of the path below the key it stands for
+            }
+        }
+        if (status == FileStatus::kDone) {
+            continue;
+        }
+        // names[level] is not below the key.
+        if (!create || !writing_) {
+            return Answer(*file, FileStatus::kNotFound);
+        }
         FileKeyId child = kRootKey;
-        FileStatus status = file->tree.FindSubkey(key, name, child);
-        if (status == FileStatus::kNotFound && create && writing_) {
-            bool created = false;
-            status = file->tree.CreateSubkey(key, name, Now(), child, created);
-            file->changed = file->changed || created;
-        }
-        result = Answer(*file, status);
+        bool created = false;
+        result = Answer(*file, file->tree.CreateSubkey(key, names[level], Now(), child, created));
+        file->changed = file->changed || created;
         if (result != ERROR_SUCCESS) {
             return result;
         }
-        current = IdOf(static_cast<size_t>((current >> 32) - 1), child);
-        bool link = false;
-        result = Answer(*file, file->tree.IsLink(child, link));
-        if (result == ERROR_SUCCESS && link) {
-            result = FollowLink(*file, child, depth + 1, current);
-        }
-        if (result != ERROR_SUCCESS) {
-            return result;
-        }
+        current = IdOf(fileIndex, child);
+        ++level;
     }
     id = current;
     return ERROR_SUCCESS;
