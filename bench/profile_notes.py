@@ -41,33 +41,25 @@ above 10 would mean that steps grow with the key (an offset query per step).""",
 SQLite's page cache is what grows with the key: it is held at 256 KiB, so a
 listing of any size stays within a few hundred KiB of a listing of 10.""",
     "prefix_system": """\
-By callgrind, this read runs 14.6 million instructions where the read from
-user.reg runs 330,000, and by perf stat it takes 1,260 page faults where that
-read takes 84 and /bin/true 48; perf record puts about half of its time in
-the kernel. Where it goes, in vesk's functions (instructions, inclusive):
+By callgrind, this read runs 3.4 million instructions where the read from
+user.reg runs 220,000, and by perf stat it takes 128 page faults where that
+read takes 84 and /bin/true 48. The file is mapped, not read (`ReadPrefixFile`
+costs a few system calls), and what is left is the one look at every line
+that a mapped file still needs, and the paths of the lines below the key:
 
-- `ReadPrefixFile`, 2.9 million (20%): the whole 2.9 MB file is read, in 46
-  read(2) calls of 64 KiB into a buffer on the stack, each appended to a
-  string reserved at the file's size (`ReadBytes`): every byte is copied twice,
-  once by the kernel and once by `std::string::_M_append`, and each of the
-  string's 720 fresh pages is faulted in and zeroed first. perf counts this
-  copy and its faults (`__memmove`, `clear_page_erms`, the memory cgroup's
-  charge of each page, `_copy_to_iter`) as about 45% of the read's time.
-- `CRegistryFile::Load`, 2.8 million (19%), nearly all in `FindKeyLines`,
-  which looks at every line of the file (31,370 `memchr` calls) to list its
-  15,684 key lines, in a vector that grows as it goes.
-- `CRegistryFile::Expand`, 8.7 million (59%), called five times by
-  `CPrefixEngine::Walk`: once for the root (4.1 million) through `FindSubkey`,
-  then for each of Software, Microsoft, Windows NT and CurrentVersion
-  through `IsLink` (4.6 million together). Each expansion parses again the
-  paths of every key line below the key (`NextKeyPathPart`, 32,687 calls, 4.1
-  million; `memcmp` 0.6 million; the growth of the vector of `PathRest`, 0.6
-  million), so a read pays for the whole tree once and for each level's
-  subtree again.
+- `CRegistryFile::Load`, 1.4 million (42%), nearly all in `FindKeyLines`,
+  which looks for the `[` of every key line of the 2.9 MB file (`memchr`,
+  0.95 million): this touches every page of the mapping, which is most of
+  the page faults.
+- `CRegistryFile::Pass`, 1.7 million (51%), once for the whole path from the
+  root: `CPrefixEngine::Walk` gives the tree every level of the path at once,
+  so the paths of the 15,684 key lines are read only as far as each matches,
+  and a line that begins as the one before it is not read again.
 
-The read of the first value of system.reg's last section (`HKLM\System\Select`)
-runs 10.0 million instructions: the same read of the file and the same scan
-of its lines, and smaller subtrees below System than below Software.""",
+The walk used to look the path up one level at a time, reading each level's
+lines twice (the lookup, and then `IsLink` for the key's own lines): 6.0
+million instructions, 4.3 million of them in `Pass`, about 3.2 times
+/bin/true's task-clock where the read is now about 2.5 times.""",
     "prefix_wine": """\
 This is the read from system.reg again, beside Wine's: where its time goes
 is under the figure of that read against /bin/true above. `wine reg query`
@@ -86,18 +78,16 @@ when it ends), so it is not durable when it returns. This figure moves with
 the disk, which other engineers share.""",
     "prefix_memory": """\
 By massif (on a build of the same sources linked dynamically, since a static
-program hides its allocations from valgrind), the heap at its peak while the
-key of 10,000 values is opened holds 4.0 MB, against about 0.2 MB for the key
-of 10 values. `CPrefixEngine::Walk` asks `CRegistryFile::IsLink` of the key,
-and `ReadSections` reads the whole section to answer: each of the 10,000
-values becomes a `FileValue` (72 bytes each, 720 kB), its name a UTF-16
-string (`ReadEscaped`, 300 kB) and its data bytes (`Utf16LeBytes`, 130 kB),
-in vectors that grow as they are filled: at the peak the one that
-`ReadSection` fills (1.2 MB) and the one that `ReadSections` fills from it
-(1.8 MB) are held together. The file's text, read whole,
-is another 377 kB. After the walk's peak the heap stays at 2.3 MB for the
-listing. So memory grows with the key, by about 400 bytes per value at the
-peak.""",
+program hides its allocations from valgrind), the heap at its peak holds 215
+kB listing the key of 10,000 values and 204 kB listing the key of 10 (315 kB
+for 100,000: the list of key lines grows with the file). A key's section is
+judged whole when it is first read, but its values are not kept: the values
+of a key that Wine wrote, in Wine's order, are read from the mapped text one
+at a time (`CRegistryFile::ValueAt`). What grows with the key is the file
+itself: its pages of the mapping count in the peak resident memory that this
+figure compares, about 370 kB for the key of 10,000 values. Before, every
+value was decoded into a vector, which a second vector then took in Wine's
+order: 4.0 MB of heap at the peak, 2.55 times the memory of listing 10.""",
     "prefix_user": """\
 By callgrind the read runs 330,000 instructions; by perf stat it takes 84 page
 faults where /bin/true takes 48. The machine is shared: this figure moves
