@@ -32,6 +32,41 @@ def binary_text(data):
     return "(BINARY) " + "".join("%x " % b for b in data)
 
 
+def kill_writer(test, argv, env, delay):
+    """Starts the writer `argv` with `env`, kills it `delay` seconds after its
+    first write has completed, checks (with the unittest case `test`) that each
+    write it reported is numbered in turn and that it reported one at least,
+    and returns how many it reported whole."""
+    writer = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, env=env)
+    lines = []
+    first = threading.Event()
+
+    def read():
+        # Drains the pipe all the while, so the writer never waits on it.
+        for line in writer.stdout:
+            lines.append(line)
+            first.set()
+        first.set()
+
+    reader = threading.Thread(target=read)
+    reader.start()
+    # A writer that never finishes a write would make the round test nothing.
+    test.assertTrue(first.wait(timeout=60), "the writer reported no write")
+    time.sleep(delay)
+    writer.send_signal(signal.SIGKILL)
+    writer.wait()
+    reader.join()
+    err = writer.stderr.read()
+    writer.stdout.close()
+    writer.stderr.close()
+    test.assertEqual(-signal.SIGKILL, writer.returncode, err)
+    whole = [line for line in lines if line.endswith(b"\n")]  # a cut line is not whole
+    test.assertEqual([b"%d\n" % i for i in range(len(whole))], whole)
+    test.assertGreater(len(whole), 0, err)
+    return len(whole)
+
+
 class CrashSafetyTest(unittest.TestCase):
     def setUp(self):
         self.store = StoreSession()
@@ -42,34 +77,7 @@ class CrashSafetyTest(unittest.TestCase):
     def kill_writer(self, key, delay):
         """Starts the writer on `key`, kills it `delay` seconds after its first
         write has completed, and returns how many writes it had reported."""
-        writer = subprocess.Popen([PROGRAMS.writer, key], stdout=subprocess.PIPE,
-                                  stderr=subprocess.PIPE, env=self.store.env)
-        lines = []
-        first = threading.Event()
-
-        def read():
-            # Drains the pipe all the while, so the writer never waits on it.
-            for line in writer.stdout:
-                lines.append(line)
-                first.set()
-            first.set()
-
-        reader = threading.Thread(target=read)
-        reader.start()
-        # A writer that never finishes a write would make the round test nothing.
-        self.assertTrue(first.wait(timeout=60), "the writer reported no write")
-        time.sleep(delay)
-        writer.send_signal(signal.SIGKILL)
-        writer.wait()
-        reader.join()
-        err = writer.stderr.read()
-        writer.stdout.close()
-        writer.stderr.close()
-        self.assertEqual(-signal.SIGKILL, writer.returncode, err)
-        whole = [line for line in lines if line.endswith(b"\n")]  # a cut line is not whole
-        self.assertEqual([b"%d\n" % i for i in range(len(whole))], whole)
-        self.assertGreater(len(whole), 0, err)
-        return len(whole)
+        return kill_writer(self, [PROGRAMS.writer, key], self.store.env, delay)
 
     def values_of(self, key):
         run = self.store.run("HKCU\\" + key)

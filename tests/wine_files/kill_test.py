@@ -17,13 +17,10 @@ The moments come from a seeded generator; VESK_CRASH_SEED repeats a run."""
 import os
 import random
 import re
-import signal
 import subprocess
-import threading
-import time
 
 from prefix_session import for_each_arch, program  # tests/reliability on the path
-from crash_safety_test import binary_text, value_data  # noqa: E402  (tests/reliability)
+from crash_safety_test import binary_text, kill_writer, value_data  # noqa: E402  (tests/reliability)
 from store_session import parse_listing  # noqa: E402  (tests/reliability)
 
 ROUNDS = 9
@@ -38,33 +35,7 @@ class KillCases:
         """Starts the writer on `key` (below HKEY_CURRENT_USER), kills it
         `delay` seconds after its first write has completed, and returns how
         many writes it had reported."""
-        writer = subprocess.Popen([program("writer"), key], stdin=subprocess.DEVNULL,
-                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=prefix.env)
-        lines = []
-        first = threading.Event()
-
-        def read():
-            # Drains the pipe all the while, so the writer never waits on it.
-            for line in writer.stdout:
-                lines.append(line)
-                first.set()
-            first.set()
-
-        reader = threading.Thread(target=read)
-        reader.start()
-        self.assertTrue(first.wait(timeout=60), "the writer reported no write")
-        time.sleep(delay)
-        writer.send_signal(signal.SIGKILL)
-        writer.wait()
-        reader.join()
-        err = writer.stderr.read()
-        writer.stdout.close()
-        writer.stderr.close()
-        self.assertEqual(-signal.SIGKILL, writer.returncode, err)
-        whole = [line for line in lines if line.endswith(b"\n")]  # a cut line is not whole
-        self.assertEqual([b"%d\n" % i for i in range(len(whole))], whole)
-        self.assertGreater(len(whole), 0, err)
-        return len(whole)
+        return kill_writer(self, [program("writer"), key], prefix.env, delay)
 
     def values_of(self, prefix, key):
         """The values that vesk lists in `key`, as (name, text) pairs."""
