@@ -78,3 +78,20 @@ LONG WriteValue(CStoreConnection& store, int64_t key, const std::string& name, D
 /// Deletes the value `name` (any case) of key `key` and marks the key as
 /// written. Returns 0 or ERROR_FILE_NOT_FOUND. Needs a write transaction.
 LONG RemoveValue(CStoreConnection& store, int64_t key, const std::string& name);
+
+// ---- Checks of rows read back -------------------------------------------------
+
+// What the stand-in could never have written is damage, never shown as
+// something else.
+
+/// Reads a name from column `column`, checking it against its folded form in
+/// `column + 1`. Returns false unless both are BLOBs, the name holds no NUL
+/// byte and at most `maxLength` bytes, and the folded form is the name's fold.
+bool ReadStoredName(const CStatement& row, int column, size_t maxLength, std::string& name);
+
+/// Reads a type code from `column`. Returns false unless it is an integer
+/// from 0 to 4294967295.
+bool ReadStoredType(const CStatement& row, int column, DWORD& type);
+
+/// Reads an integer from `column`. Returns false for anything else.
+bool ReadStoredInteger(const CStatement& row, int column, int64_t& value);

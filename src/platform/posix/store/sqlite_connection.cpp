@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include "platform/posix/failure_detail.h"
-#include "platform/posix/store/store_file.h"
 #include "platform/posix/store/store_vfs.h"
 #include "platform/posix/trusted_files.h"
 
@@ -465,6 +464,57 @@ LONG CStoreConnection::Prepare(Sql sql, sqlite3_stmt*& statement) {
     statement = slot;
     return ERROR_SUCCESS;
 }
+
+namespace {
+
+/// Tells, one row of a store's sqlite_schema (type, name, tbl_name, sql) at a
+/// time, whether its schema is exactly the one a fresh store has: the same
+/// tables, indexes and columns, and nothing else (no other table, view,
+/// trigger or index). The rows may come in any order.
+class CSchemaCheck {
+  public:
+    /// Takes one row. Returns false once the schema is known not to be ours.
+    bool Take(const CStatement& row);
+    /// Whether every row was taken, each once, and nothing else.
+    bool Complete() const;
+
+  private:
+    bool seen_[kSchemaRowCount] = {};
+    bool same_ = true;
+};
+
+/// Whether text column `column` of the current row holds exactly `expected`
+/// (null: holds NULL).
+bool ColumnIs(const CStatement& row, int column, const char* expected) {
+    if (expected == nullptr) {
+        return row.Type(column) == SQLITE_NULL;
+    }
+    return row.Type(column) == SQLITE_TEXT && row.Bytes(column) == expected;
+}
+
+bool CSchemaCheck::Take(const CStatement& row) {
+    size_t index = 0;
+    while (index < kSchemaRowCount && !ColumnIs(row, 1, kSchemaRows[index].name)) {
+        ++index;
+    }
+    same_ = same_ && index < kSchemaRowCount && !seen_[index] &&
+            ColumnIs(row, 0, kSchemaRows[index].type) &&
+            ColumnIs(row, 2, kSchemaRows[index].table) && ColumnIs(row, 3, kSchemaRows[index].sql);
+    if (same_) {
+        seen_[index] = true;
+    }
+    return same_;
+}
+
+bool CSchemaCheck::Complete() const {
+    bool all = same_;
+    for (bool found : seen_) {
+        all = all && found;
+    }
+    return all;
+}
+
+}  // namespace
 
 LONG CStoreConnection::CheckSchema() {
     CSchemaCheck check;

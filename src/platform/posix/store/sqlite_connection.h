@@ -1,7 +1,8 @@
 // SQLite under the store: one connection to a store file, its prepared
 // statements and transactions, the settings it runs with, how SQLite's
-// failures become the platform's codes, and the marks that tell a walk that
-// nothing was committed. Nothing here knows what the tables hold.
+// failures become the platform's codes, the check that a store's schema is
+// the one store_schema.h gives, and the marks that tell a walk that nothing
+// was committed. Nothing here knows what the tables hold.
 #pragma once
 
 #include <sqlite3.h>
@@ -12,10 +13,8 @@
 
 #include "platform/posix/registry_engine.h"
 #include "platform/posix/store/store_schema.h"
+#include "platform/posix/store/store_vfs.h"
 #include "platform/win32.h"
-
-struct CheckedStore;
-struct StoreFile;
 
 // ---- Settings --------------------------------------------------------------
 
@@ -144,6 +143,14 @@ class CStoreHeaderView {
 
   private:
     const volatile unsigned char* header_ = nullptr;
+};
+
+/// A store file that passed every check, for the connection to open.
+struct StoreFile {
+    CheckedStore checked;      ///< the file and its folder, for the VFS
+    std::string writeRefusal;  ///< why this user may not write it; empty when writable
+    bool walMode = false;      ///< left in WAL mode, or with a WAL beside it, by an earlier version
+    CStoreHeaderView header;   ///< the file's header, mapped when writable
 };
 
 // ---- The connection --------------------------------------------------------

@@ -10,6 +10,8 @@
 #include <ctime>
 
 #include "platform/posix/failure_detail.h"
+#include "platform/posix/key_handles.h"
+#include "platform/posix/store/key_tree.h"
 #include "platform/posix/store/store_schema.h"
 #include "platform/posix/store/user_entry.h"
 #include "platform/posix/trusted_files.h"
@@ -218,6 +220,66 @@ LONG OpenStoreFile(const std::string& path, StoreFile& file) {
 // ---- Making it ------------------------------------------------------------------
 
 namespace {
+
+/// Makes the tables and indexes of kSchemaRows, in their order.
+LONG CreateTables(CStoreConnection& store) {
+    for (const SchemaRow& row : kSchemaRows) {
+        if (row.created) {
+            const LONG result = store.Execute(row.sql);
+            if (result != ERROR_SUCCESS) {
+                return result;
+            }
+        }
+    }
+    return ERROR_SUCCESS;
+}
+
+/// Inserts the top-level key `id` named `name`.
+LONG InsertRoot(CStoreConnection& store, int64_t id, const char* name) {
+    const std::string text(name);
+    const std::string folded = FoldName(text);
+    const int64_t now = FileTimeNow();
+    // The root rows take the first two ids: AUTOINCREMENT hands them out in order.
+    const int64_t noParent = 0;
+    const LONG result = store.Run(Sql::kInsertKey, Parameters(noParent, text, folded, now));
+    if (result != ERROR_SUCCESS) {
+        return result;
+    }
+    return store.LastInsertId() == id ? ERROR_SUCCESS : ERROR_BADDB;
+}
+
+/// Builds a complete store in the empty file that `store` has just opened, in
+/// one transaction: the marker, the tables, and the standard tree
+/// (HKEY_LOCAL_MACHINE with Software\Classes and the current hardware profile
+/// below System, HKEY_USERS with the key `userName`).
+LONG BuildFreshStore(CStoreConnection& store, const std::string& userName) {
+    return store.RunTransaction(true, [&] {
+        const std::string marker =
+            "PRAGMA application_id = " + std::to_string(kStoreApplicationId) +
+            "; PRAGMA user_version = " + std::to_string(kStoreLayoutVersion);
+        LONG result = store.Execute(marker.c_str());
+        if (result == ERROR_SUCCESS) {
+            result = CreateTables(store);
+        }
+        if (result == ERROR_SUCCESS) {
+            result = InsertRoot(store, kMachineRootId, "HKEY_LOCAL_MACHINE");
+        }
+        if (result == ERROR_SUCCESS) {
+            result = InsertRoot(store, kUsersRootId, "HKEY_USERS");
+        }
+        int64_t id = 0;
+        for (const PredefinedKeyRoute& route : kPredefinedKeyRoutes) {
+            if (result == ERROR_SUCCESS) {
+                result =
+                    CreateKeyPath(store, TopKeyRowId(route.top), RoutePath(route, userName), id);
+            }
+        }
+        if (result == ERROR_SUCCESS) {
+            result = CreateKeyPath(store, kUsersRootId, NewUserKeyPath(userName), id);
+        }
+        return result;
+    });
+}
 
 /// Builds a complete store in the empty temporary file `store`.
 LONG FillTemporary(CheckedStore store, const std::string& userName) {

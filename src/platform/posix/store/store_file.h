@@ -27,14 +27,6 @@ std::string CurrentLoginName();
 
 // ---- Opening it -----------------------------------------------------------------
 
-/// A store file that passed every check, for the connection to open.
-struct StoreFile {
-    CheckedStore checked;      ///< the file and its folder, for the VFS
-    std::string writeRefusal;  ///< why this user may not write it; empty when writable
-    bool walMode = false;      ///< left in WAL mode, or with a WAL beside it, by an earlier version
-    CStoreHeaderView header;   ///< the file's header, mapped when writable
-};
-
 /// Walks to the store file at `path` (WalkToFile), opens it, checks its
 /// folders and the file itself through descriptors (the trust rule of
 /// trusted_files.h) with any side file already beside it, and reads its header

@@ -1,12 +1,8 @@
 #include "platform/posix/store/store_schema.h"
 
-#include <sqlite3.h>
-
 #include <cstring>
 
-#include "platform/posix/key_handles.h"
-#include "platform/posix/store/key_tree.h"
-#include "platform/posix/store/sqlite_connection.h"
+#include "platform/posix/key_paths.h"
 
 // ---- The header ------------------------------------------------------------
 
@@ -186,150 +182,8 @@ constexpr bool EveryStatementAtItsIndex() {
 }
 static_assert(EveryStatementAtItsIndex(), "one row for every statement, at its id's index");
 
-// ---- The check -----------------------------------------------------------
-
-/// Whether text column `column` of the current row holds exactly `expected`
-/// (null: holds NULL).
-bool ColumnIs(const CStatement& row, int column, const char* expected) {
-    if (expected == nullptr) {
-        return row.Type(column) == SQLITE_NULL;
-    }
-    return row.Type(column) == SQLITE_TEXT && row.Bytes(column) == expected;
-}
-
 }  // namespace
 
 const char* SqlText(Sql sql) {
     return kStatements[static_cast<size_t>(sql)].text;
-}
-
-bool CSchemaCheck::Take(const CStatement& row) {
-    size_t index = 0;
-    while (index < kSchemaRowCount && !ColumnIs(row, 1, kSchemaRows[index].name)) {
-        ++index;
-    }
-    same_ = same_ && index < kSchemaRowCount && !seen_[index] &&
-            ColumnIs(row, 0, kSchemaRows[index].type) &&
-            ColumnIs(row, 2, kSchemaRows[index].table) && ColumnIs(row, 3, kSchemaRows[index].sql);
-    if (same_) {
-        seen_[index] = true;
-    }
-    return same_;
-}
-
-bool CSchemaCheck::Complete() const {
-    bool all = same_;
-    for (bool found : seen_) {
-        all = all && found;
-    }
-    return all;
-}
-
-// ---- Checks of rows read back ------------------------------------------------
-
-bool ReadStoredName(const CStatement& row, int column, size_t maxLength, std::string& name) {
-    // A walk reads every name this way: each column's value is fetched once,
-    // and the two are compared where SQLite holds them.
-    sqlite3_value* stored = row.Value(column);
-    sqlite3_value* fold = row.Value(column + 1);
-    if (sqlite3_value_type(stored) != SQLITE_BLOB || sqlite3_value_type(fold) != SQLITE_BLOB) {
-        return false;
-    }
-    const size_t size = static_cast<size_t>(sqlite3_value_bytes(stored));
-    if (size > maxLength || static_cast<size_t>(sqlite3_value_bytes(fold)) != size) {
-        return false;
-    }
-    if (size == 0) {
-        name.clear();  // the default value's name: an empty BLOB has no bytes
-        return true;
-    }
-    const char* bytes = static_cast<const char*>(sqlite3_value_blob(stored));
-    const char* folded = static_cast<const char*>(sqlite3_value_blob(fold));
-    for (size_t i = 0; i < size; ++i) {
-        if (bytes[i] == '\0' || FoldChar(bytes[i]) != folded[i]) {
-            return false;
-        }
-    }
-    name.assign(bytes, size);
-    return true;
-}
-
-bool ReadStoredType(const CStatement& row, int column, DWORD& type) {
-    int64_t value = 0;
-    if (!ReadStoredInteger(row, column, value) || value < 0 || value > int64_t{UINT32_MAX}) {
-        return false;
-    }
-    type = static_cast<DWORD>(value);
-    return true;
-}
-
-bool ReadStoredInteger(const CStatement& row, int column, int64_t& value) {
-    sqlite3_value* stored = row.Value(column);
-    if (sqlite3_value_type(stored) != SQLITE_INTEGER) {
-        return false;
-    }
-    value = sqlite3_value_int64(stored);
-    return true;
-}
-
-// ---- A fresh store -----------------------------------------------------------
-
-namespace {
-
-/// Makes the tables and indexes of kSchemaRows, in their order.
-LONG CreateTables(CStoreConnection& store) {
-    for (const SchemaRow& row : kSchemaRows) {
-        if (row.created) {
-            const LONG result = store.Execute(row.sql);
-            if (result != ERROR_SUCCESS) {
-                return result;
-            }
-        }
-    }
-    return ERROR_SUCCESS;
-}
-
-/// Inserts the top-level key `id` named `name`.
-LONG InsertRoot(CStoreConnection& store, int64_t id, const char* name) {
-    const std::string text(name);
-    const std::string folded = FoldName(text);
-    const int64_t now = FileTimeNow();
-    // The root rows take the first two ids: AUTOINCREMENT hands them out in order.
-    const int64_t noParent = 0;
-    const LONG result = store.Run(Sql::kInsertKey, Parameters(noParent, text, folded, now));
-    if (result != ERROR_SUCCESS) {
-        return result;
-    }
-    return store.LastInsertId() == id ? ERROR_SUCCESS : ERROR_BADDB;
-}
-
-}  // namespace
-
-LONG BuildFreshStore(CStoreConnection& store, const std::string& userName) {
-    return store.RunTransaction(true, [&] {
-        const std::string marker =
-            "PRAGMA application_id = " + std::to_string(kStoreApplicationId) +
-            "; PRAGMA user_version = " + std::to_string(kStoreLayoutVersion);
-        LONG result = store.Execute(marker.c_str());
-        if (result == ERROR_SUCCESS) {
-            result = CreateTables(store);
-        }
-        if (result == ERROR_SUCCESS) {
-            result = InsertRoot(store, kMachineRootId, "HKEY_LOCAL_MACHINE");
-        }
-        if (result == ERROR_SUCCESS) {
-            result = InsertRoot(store, kUsersRootId, "HKEY_USERS");
-        }
-        int64_t id = 0;
-        for (const PredefinedKeyRoute& route : kPredefinedKeyRoutes) {
-            if (result == ERROR_SUCCESS) {
-                result =
-                    CreateKeyPath(store, TopKeyRowId(route.top), RoutePath(route, userName), id);
-            }
-        }
-        if (result == ERROR_SUCCESS) {
-            result = CreateKeyPath(store, kUsersRootId, NewUserKeyPath(userName), id);
-        }
-        return result;
-    });
 }
