@@ -4,7 +4,9 @@ of a fresh prefix:
 - what Wine would not read exactly (a line it drops or turns into an empty
   REG_NONE, a key line it drops, a byte order mark, an #arch unlike
   system.reg's, a file that is no registry file), what is no file (a folder,
-  a FIFO), a prefix without system.reg and another user's prefix: a read and
+  a FIFO), a prefix without system.reg, a prefix folder or file that other
+  users can write, another user's prefix and another user's link in place of
+  user.reg: a read and
   a write each fail with status 1, naming the file (and its line where there
   is one), and nothing in the prefix folder changes;
 - Wine itself complains of those very lines, and never saves the files it
@@ -116,6 +118,18 @@ def damage(prefix, case):
         os.unlink(prefix.file("system.reg"))
         return ("The Wine prefix %s has no system.reg: Wine makes it when it first starts "
                 "there" % os.path.realpath(prefix.path))
+    if kind == "mode":
+        name, mode, said = detail
+        path = os.path.realpath(prefix.file(name)) if name else os.path.realpath(prefix.path)
+        os.chmod(path, mode)
+        return said % path
+    if kind == "link":
+        # Her link, to a copy of user.reg that she could change at will.
+        os.rename(user, user + ".hers")
+        os.symlink(user + ".hers", user)
+        os.lchown(user, 65534, 65534)
+        return ("The symbolic link %s on the way to the registry file belongs to another user "
+                "(uid 65534): vesk does not follow it." % user)
     assert kind == "another user's"
     # The folder and its files; drive_c's files are the fresh prefix's too.
     for name in [""] + os.listdir(prefix.path):
@@ -123,7 +137,7 @@ def damage(prefix, case):
     return "The Wine prefix %s belongs to another user (uid 65534)" % os.path.realpath(prefix.path)
 
 
-# Every damage: its name and how damage() makes it.
+# Every damage, and every file it may not trust: its name and how damage() makes it.
 CASES = [("a line Wine drops", ("line", LINES[0]))]
 CASES += [("a value Wine makes REG_NONE: " + line, ("line", (line, vesk, wine)))
           for line, vesk, wine in LINES[1:]]
@@ -147,19 +161,29 @@ CASES += [
     ("a folder in place of user.reg", ("not a file", "a folder")),
     ("a FIFO in place of user.reg", ("not a file", "a FIFO")),
     ("a prefix without system.reg", ("no system.reg", None)),
+    ("a prefix folder that others can write", ("mode", (
+        "", 0o777, "The registry file's folder %s can be written by other users."))),
+    ("a user.reg that others can write", ("mode", (
+        "user.reg", 0o666, "The registry file %s can be written by other users."))),
 ]
-OTHER_USERS = ("another user's", None)
+# What takes another user to make.
+OTHER_USERS = [
+    ("another user's prefix", ("another user's", None)),
+    ("another user's link in place of user.reg", ("link", None)),
+]
 
 
 class DamagedFilesCases:
-    def test_what_wine_would_not_read_exactly_is_refused_and_nothing_changes(self):
+    def test_what_it_cannot_read_exactly_or_trust_is_refused_and_nothing_changes(self):
         for what, case in CASES:
             with self.subTest(damage=what):
                 self.assert_refused(case)
 
-    @unittest.skipUnless(os.geteuid() == 0, "needs root to give the prefix to another user")
-    def test_another_users_prefix_is_refused_and_nothing_changes(self):
-        self.assert_refused(OTHER_USERS)
+    @unittest.skipUnless(os.geteuid() == 0, "needs root to give files to another user")
+    def test_another_users_prefix_or_link_is_refused_and_nothing_changes(self):
+        for what, case in OTHER_USERS:
+            with self.subTest(what=what):
+                self.assert_refused(case)
 
     def assert_refused(self, case):
         """On a new copy damaged as `case` says, a read and a write fail
