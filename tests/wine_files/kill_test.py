@@ -12,6 +12,8 @@ a new key, Wine taking its turn between rounds. After each kill:
 - on every third round Wine loads it: reg query shows the same values,
   and Wine's save is what the next round starts from.
 
+At the end a write that runs to its end removes every such file.
+
 The moments come from a seeded generator; VESK_CRASH_SEED repeats a run."""
 
 import os
@@ -86,6 +88,13 @@ class KillCases:
                     self.assert_wine_shows(prefix, key, len(values))
         for key, count in kept.items():
             self.assertEqual(count, len(self.values_of(prefix, key)), key)
+        # The next write that ends removes what the killed ones left, and one
+        # left for certain.
+        with open(os.path.join(prefix.path, ".user.reg.vesk-123456"), "wb") as left:
+            left.write(b"WINE REGISTRY Version 2\n")
+        self.assertEqual(0, prefix.vesk(r"HKCU\Software\Crash", "after", "1").status)
+        self.assertEqual([], [name for name in os.listdir(prefix.path)
+                              if LEFT_BY_A_KILL.match(name)])
 
 
 globals().update(for_each_arch(KillCases))
