@@ -170,18 +170,27 @@ class TrustTest(OtherUserTest):
         os.unlink(report)
         return done.returncode, peak
 
-    def test_a_value_of_any_size_costs_what_a_small_one_does(self):
+    def store_with_big_rows(self, *inserts):
+        """Makes a store readable by all, and runs `inserts` on it with
+        SQLite: statements that take the id of KEY as :key and a size of 64
+        MiB as :size. Returns the peak memory of reading a small value there
+        first, and that size."""
         self.make_store(os.path.join(self.store.folder, "registry.db"))
         small = self.peak_kib([KEY, "Owner"])[1]
         size = 64 * 1024 * 1024
         db = sqlite3.connect(self.store.env["VESK_REGISTRY"])
         key = db.execute("SELECT id FROM keys WHERE folded = CAST('KEPT' AS BLOB)").fetchone()[0]
-        db.execute("INSERT INTO key_values (key_id, name, folded, type, data)"
-                   " VALUES (?, CAST('Big' AS BLOB), CAST('BIG' AS BLOB), 3, zeroblob(?))",
-                   (key, size))
+        for insert in inserts:
+            db.execute(insert, {"key": key, "size": size})
         db.commit()
         db.close()
         os.chmod(self.store.env["VESK_REGISTRY"], 0o644)
+        return small, size
+
+    def test_a_value_of_any_size_costs_what_a_small_one_does(self):
+        small, size = self.store_with_big_rows(
+            "INSERT INTO key_values (key_id, name, folded, type, data)"
+            " VALUES (:key, CAST('Big' AS BLOB), CAST('BIG' AS BLOB), 3, zeroblob(:size))")
         for user in (None, NOBODY):
             for args in ([KEY, "Big"], [KEY]):
                 with self.subTest(user=user, args=args):
@@ -191,19 +200,12 @@ class TrustTest(OtherUserTest):
                     self.assertLess((peak - small) * 1024, size // 4)
 
     def test_a_name_of_any_size_costs_what_a_small_one_does(self):
-        self.make_store(os.path.join(self.store.folder, "registry.db"))
-        small = self.peak_kib([KEY, "Owner"])[1]
-        size = 64 * 1024 * 1024
-        db = sqlite3.connect(self.store.env["VESK_REGISTRY"])
-        key = db.execute("SELECT id FROM keys WHERE folded = CAST('KEPT' AS BLOB)").fetchone()[0]
         # Names no vesk ever writes, in a damaged store: a value's and a subkey's.
-        db.execute("INSERT INTO key_values (key_id, name, folded, type, data)"
-                   " VALUES (?, zeroblob(?), zeroblob(?), 1, x'41')", (key, size, size))
-        db.execute("INSERT INTO keys (parent_id, name, folded, written)"
-                   " VALUES (?, zeroblob(?), zeroblob(?), 0)", (key, size, size))
-        db.commit()
-        db.close()
-        os.chmod(self.store.env["VESK_REGISTRY"], 0o644)
+        small, size = self.store_with_big_rows(
+            "INSERT INTO key_values (key_id, name, folded, type, data)"
+            " VALUES (:key, zeroblob(:size), zeroblob(:size), 1, x'41')",
+            "INSERT INTO keys (parent_id, name, folded, written)"
+            " VALUES (:key, zeroblob(:size), zeroblob(:size), 0)")
         for user in (None, NOBODY):
             for args in ([KEY], [KEY, "Owner"], [KEY + "\\Sub"], [KEY + "\\Other"]):
                 with self.subTest(user=user, args=args):

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/posix/registry_engine.h"
+#include "key_names.h"
 #include "platform/win32.h"
 #include "scoped_environment.h"
 #include "wine_prefix_fixture.h"
@@ -124,19 +125,9 @@ class PrefixEngineTest : public WinePrefixTest {
         if (Open(root, path, &key) != ERROR_SUCCESS) {
             return {"<no key>"};
         }
-        for (DWORD i = 0;; ++i) {
-            char name[1024];
-            DWORD length = sizeof(name);
-            const LONG result =
-                values ? RegEnumValueA(key, i, name, &length, nullptr, nullptr, nullptr, nullptr)
-                       : RegEnumKeyExA(key, i, name, &length, nullptr, nullptr, nullptr, nullptr);
-            if (result != ERROR_SUCCESS) {
-                if (result != ERROR_NO_MORE_ITEMS) {
-                    names.push_back("<code " + std::to_string(result) + ">");
-                }
-                break;
-            }
-            names.emplace_back(name, length);
+        const LONG end = ReadKeyNames(key, values, names);
+        if (end != ERROR_NO_MORE_ITEMS) {
+            names.push_back("<code " + std::to_string(end) + ">");
         }
         RegCloseKey(key);
         return names;

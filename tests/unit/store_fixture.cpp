@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "key_names.h"
 #include "platform/posix/registry_engine.h"
 
 void StoreTest::SetUp() {
@@ -64,18 +65,8 @@ std::string StoreTest::Data(HKEY key, const char* name) {
 
 std::vector<std::string> StoreTest::Names(HKEY key, bool values) {
     std::vector<std::string> names;
-    for (DWORD index = 0;; ++index) {
-        char name[1024];
-        DWORD length = sizeof(name);
-        const LONG result =
-            values ? RegEnumValueA(key, index, name, &length, nullptr, nullptr, nullptr, nullptr)
-                   : RegEnumKeyExA(key, index, name, &length, nullptr, nullptr, nullptr, nullptr);
-        if (result != ERROR_SUCCESS) {
-            EXPECT_EQ(ERROR_NO_MORE_ITEMS, result);
-            return names;
-        }
-        names.emplace_back(name, length);
-    }
+    EXPECT_EQ(ERROR_NO_MORE_ITEMS, ReadKeyNames(key, values, names));
+    return names;
 }
 
 LONG StoreTest::OpenResult(HKEY parent, const char* path) {
