@@ -379,6 +379,31 @@ TEST_F(PrefixEngineTest, ArchAsWineTakesItAndWritesIt) {
     }
 }
 
+TEST_F(PrefixEngineTest, TheArchOfSystemRegIsTheSameWhicheverFileIsReadFirst) {
+    // An #arch after blanks, which the header's reader takes, and a header
+    // that Wine would not read: the same whether a call reads user.reg alone
+    // first or system.reg too.
+    const std::string system =
+        "WINE REGISTRY Version 2\n;; All keys relative to "
+        "REGISTRY\\\\Machine\n\n  #arch=win64\n" +
+        Section("Software", "\"y\"=\"2\"\n");
+    const std::string user = Header("REGISTRY\\\\User\\\\S-1-5-21-0-0-0-1000", "win64") +
+                             Section("Software\\\\Wine", "\"x\"=\"1\"\n");
+    for (const bool systemFirst : {false, true}) {
+        CloseRegistryEngine();
+        Write("system.reg", system);
+        Write("user.reg", user);
+        if (systemFirst) {
+            EXPECT_EQ(Z("2"), Data(HKEY_LOCAL_MACHINE, "Software", "y"));
+        }
+        EXPECT_EQ(Z("1"), Data(HKEY_CURRENT_USER, "Software\\Wine", "x")) << systemFirst;
+    }
+    CloseRegistryEngine();
+    Write("system.reg", "\xEF\xBB\xBF" + system);
+    EXPECT_EQ("<code 1009>", Data(HKEY_CURRENT_USER, "Software\\Wine", "x"));
+    EXPECT_EQ(user, File("user.reg"));
+}
+
 TEST_F(PrefixEngineTest, KeysOnlyWineWouldMakeAreMade) {
     HKEY key = nullptr;
     EXPECT_EQ(ERROR_ACCESS_DENIED, RegCreateKeyA(HKEY_USERS, "S-1-5-21-0-0-0-1001", &key));

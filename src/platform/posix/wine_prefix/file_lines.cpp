@@ -54,26 +54,43 @@ std::string_view TrimBlanks(std::string_view line) {
 
 namespace {
 
-/// The values of #arch that Wine writes.
-constexpr std::string_view kArchNames[] = {"win32", "win64"};
+/// The architectures that an #arch line names, and their names.
+struct ArchRow {
+    FileArch arch;
+    std::string_view name;
+};
+constexpr ArchRow kArchRows[] = {{FileArch::kWin32, "win32"}, {FileArch::kWin64, "win64"}};
 
-/// Reads an #arch line's value into `header`. Wine takes no blank after it.
-const char* ReadArch(std::string_view value, FileHeader& header) {
-    bool known = false;
-    for (const std::string_view name : kArchNames) {
-        known = known || value == name;
+/// Reads the value of the #arch line `line` into `header`. Wine takes no
+/// blank after it.
+const char* ReadArch(std::string_view value, size_t line, FileHeader& header) {
+    FileArch arch = FileArch::kNone;
+    for (const ArchRow& row : kArchRows) {
+        arch = value == row.name ? row.arch : arch;
     }
-    if (!known) {
+    if (arch == FileArch::kNone) {
         return "an #arch that is neither win32 nor win64";
     }
-    if (!header.arch.empty() && header.arch != value) {
+    if (header.arch != FileArch::kNone && header.arch != arch) {
         return "a second #arch unlike the first";
     }
-    header.arch = std::string(value);
+    if (header.arch == FileArch::kNone) {
+        header.arch = arch;
+        header.archLine = line;
+    }
     return nullptr;
 }
 
 }  // namespace
+
+const char* ArchName(FileArch arch) {
+    for (const ArchRow& row : kArchRows) {
+        if (row.arch == arch) {
+            return row.name.data();
+        }
+    }
+    return "";
+}
 
 bool ReadFileHeader(std::string_view text, FileHeader& header, FileError& error) {
     header = FileHeader();
@@ -101,7 +118,8 @@ bool ReadFileHeader(std::string_view text, FileHeader& header, FileError& error)
                 header.root = std::string(trimmed.substr(kRootLinePrefix.size()));
             }
         } else if (trimmed.substr(0, 6) == "#arch=") {
-            problem = ReadArch(line.substr(line.find('#') + 6), header);
+            problem = ReadArch(line.substr(line.find('#') + 6),
+                               LineNumberAt(text, lines.LineStart()), header);
         } else if (!trimmed.empty() && (trimmed[0] == '"' || trimmed[0] == '@')) {
             problem = "a value before the first key";
         } else if (!trimmed.empty() && trimmed[0] != ';' && trimmed[0] != '#') {

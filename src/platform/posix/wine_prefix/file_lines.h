@@ -77,11 +77,23 @@ constexpr std::string_view kFileSignature = "WINE REGISTRY Version 2";
 /// The words of the root line before the root.
 constexpr std::string_view kRootLinePrefix = ";; All keys relative to ";
 
+/// The architecture that a file's #arch line names.
+enum class FileArch {
+    kNone,  ///< no #arch line (a system.reg without one is a 32-bit prefix's)
+    kWin32,
+    kWin64,
+};
+
+/// The name of `arch` as an #arch line spells it ("win32", "win64"); "" for
+/// kNone.
+const char* ArchName(FileArch arch);
+
 /// What the header says.
 struct FileHeader {
-    std::string root;      ///< the root line's text after its prefix; empty when there is none
-    std::string arch;      ///< the #arch line's value ("win32", "win64"); empty when there is none
-    size_t keysStart = 0;  ///< where the first key line (or the end of the text) begins
+    std::string root;                 ///< the root line's text after its prefix; empty when none
+    FileArch arch = FileArch::kNone;  ///< what the #arch line names
+    size_t archLine = 0;              ///< the number of the #arch line; 0 when there is none
+    size_t keysStart = 0;             ///< where the first key line (or the end of the text) begins
 };
 
 /// Reads the header of `text` into `header`: the signature line (a byte order

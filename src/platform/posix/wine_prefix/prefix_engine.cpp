@@ -60,32 +60,10 @@ LONG Untranslatable(const std::string& what) {
         "The " + what + " is not valid UTF-8, or holds a character UTF-8 cannot carry.");
 }
 
-/// The architecture that the #arch line among the first lines of `start` (a
-/// file's first bytes, up to its first key) names, and that line's number
-/// into `line`; "" (and 0) when there is none. The header itself is checked
-/// when that file is read.
-std::string ArchInHeader(std::string_view start, size_t& line) {
-    constexpr std::string_view kArch = "#arch=";
-    line = 0;
-    for (size_t number = 1; !start.empty() && start[0] != '['; ++number) {
-        const size_t end = std::min(start.find('\n'), start.size());
-        std::string_view text = start.substr(0, end);
-        if (!text.empty() && text.back() == '\r') {
-            text.remove_suffix(1);
-        }
-        if (text.substr(0, kArch.size()) == kArch) {
-            line = number;
-            return std::string(text.substr(kArch.size()));
-        }
-        start.remove_prefix(std::min(end + 1, start.size()));
-    }
-    return std::string();
-}
-
 /// The architecture of a prefix whose system.reg has the #arch `arch`: a
 /// system.reg without one is a 32-bit prefix's.
-std::string PrefixArch(const std::string& arch) {
-    return arch.empty() ? "win32" : arch;
+FileArch PrefixArch(FileArch arch) {
+    return arch == FileArch::kNone ? FileArch::kWin32 : arch;
 }
 
 /// `name` as the files hold it, or false when it is not valid UTF-8.
@@ -185,16 +163,29 @@ LONG CPrefixEngine::Load(size_t index, File*& out) {
     }
     if (index != kSystemFile && !archKnown_) {
         // Every file of a prefix is of system.reg's architecture: read its
-        // header alone.
+        // header alone, in whole lines.
         std::string start;
         const LONG result =
             ReadPrefixFileStart(prefix_, kFileRows[kSystemFile].name, kHeaderBytes, start);
         if (result != ERROR_SUCCESS) {
             return result;
         }
-        size_t line = 0;
-        archOfSystem_ = PrefixArch(ArchInHeader(start, line));
-        archKnown_ = true;
+        if (start.size() == kHeaderBytes) {
+            start.resize(start.rfind('\n') + 1);
+        }
+        FileHeader header;
+        FileError error;
+        if (ReadFileHeader(start, header, error)) {
+            archOfSystem_ = PrefixArch(header.arch);
+            archKnown_ = true;
+        } else {
+            // Read all of system.reg, which says what is wrong with it.
+            File* system = nullptr;
+            const LONG loaded = Load(kSystemFile, system);
+            if (loaded != ERROR_SUCCESS) {
+                return loaded;
+            }
+        }
     }
     LONG result = ReadPrefixFile(prefix_, file.name, file.file);
     if (result != ERROR_SUCCESS) {
@@ -212,19 +203,19 @@ LONG CPrefixEngine::Load(size_t index, File*& out) {
     // Wine takes a file without #arch in any prefix, and writes the prefix's
     // #arch into it when it saves it; a file whose #arch is not the prefix's
     // it ignores.
-    const std::string arch = ArchName(file.tree.Arch());
+    const FileArch arch = file.tree.Arch();
     if (index == kSystemFile) {
         archOfSystem_ = PrefixArch(arch);
         archKnown_ = true;
     }
-    if (!arch.empty() && arch != archOfSystem_) {
-        size_t line = 0;
-        ArchInHeader(file.file.Text(), line);
-        return FailWith(ERROR_BADDB, "The registry file " + path + " line " + std::to_string(line) +
-                                         ": #arch=" + arch + ", but system.reg makes this a " +
-                                         archOfSystem_ + " prefix: Wine would ignore the file.");
+    if (arch != FileArch::kNone && arch != archOfSystem_) {
+        return FailWith(ERROR_BADDB,
+                        "The registry file " + path + " line " +
+                            std::to_string(file.tree.ArchLine()) + ": #arch=" + ArchName(arch) +
+                            ", but system.reg makes this a " + ArchName(archOfSystem_) +
+                            " prefix: Wine would ignore the file.");
     }
-    file.tree.SetArch(archOfSystem_ == "win64" ? FileArch::kWin64 : FileArch::kWin32);
+    file.tree.SetArch(archOfSystem_);
     file.loaded = true;
     return ERROR_SUCCESS;
 }

@@ -101,7 +101,7 @@ class CPrefixEngine : public CRegistryEngine {
     bool inTransaction_ = false;
     bool writing_ = false;
     int64_t version_ = 0;
-    std::string archOfSystem_;  ///< the prefix's: system.reg's #arch, win32 when it has none
+    FileArch archOfSystem_ = FileArch::kWin32;  ///< the prefix's: system.reg's, win32 when none
     bool archKnown_ = false;
     const std::string userKeyName_ = "S-1-5-21-0-0-0-1000";
     const std::string noRefusal_;

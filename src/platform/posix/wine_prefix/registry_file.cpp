@@ -20,36 +20,6 @@
 
 // ---- Loading --------------------------------------------------------------------
 
-namespace {
-
-/// The architectures that an #arch line names, and their names.
-struct ArchRow {
-    FileArch arch;
-    const char* name;
-};
-constexpr ArchRow kArchRows[] = {{FileArch::kWin32, "win32"}, {FileArch::kWin64, "win64"}};
-
-/// The arch of an #arch value; kNone for none.
-FileArch ArchNamed(const std::string& name) {
-    for (const ArchRow& row : kArchRows) {
-        if (name == row.name) {
-            return row.arch;
-        }
-    }
-    return FileArch::kNone;
-}
-
-}  // namespace
-
-const char* ArchName(FileArch arch) {
-    for (const ArchRow& row : kArchRows) {
-        if (row.arch == arch) {
-            return row.name;
-        }
-    }
-    return "";
-}
-
 FileStatus CRegistryFile::Fail(FileError error) {
     if (!failed_) {
         failed_ = true;
@@ -71,7 +41,8 @@ FileStatus CRegistryFile::Load(std::string_view text, int64_t now) {
         return Fail(std::move(error));
     }
     root_ = header.root;
-    arch_ = ArchNamed(header.arch);
+    arch_ = header.arch;
+    archLine_ = header.archLine;
     brackets_ = FindKeyLines(text, header.keysStart);
     Key& root = keys_.emplace_back();
     root.timeKnown = true;

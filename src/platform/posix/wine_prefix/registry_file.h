@@ -45,17 +45,6 @@ enum class FileStatus {
     kUnreadable,  ///< a part of the file cannot be read exactly: see Error()
 };
 
-/// The architecture that a file's #arch line names.
-enum class FileArch {
-    kNone,  ///< no #arch line (a system.reg without one is a 32-bit prefix's)
-    kWin32,
-    kWin64,
-};
-
-/// The name of `arch` as an #arch line spells it ("win32", "win64"); "" for
-/// kNone.
-const char* ArchName(FileArch arch);
-
 /// A registry file's keys and values. Names are UTF-16 and compare in any
 /// case as Wine's do (registry_text.h); times are FILETIME counts; every `now` is
 /// the time that a change (or, for Load, the loading) happens at.
@@ -77,6 +66,8 @@ class CRegistryFile {
 
     FileArch Arch() const { return arch_; }
     void SetArch(FileArch arch) { arch_ = arch; }
+    /// The number of the #arch line that Load read; 0 when there was none.
+    size_t ArchLine() const { return archLine_; }
 
     /// The text of the root line after "relative to ", as the file spells it
     /// (REGISTRY\\Machine); empty when there is none.
@@ -281,6 +272,7 @@ class CRegistryFile {
     std::string_view text_;
     int64_t loadTime_ = 0;
     FileArch arch_ = FileArch::kNone;
+    size_t archLine_ = 0;
     std::string root_;
     std::vector<uint32_t> brackets_;  ///< where each key line's [ is
     std::deque<Key> keys_;  ///< by id; a deque, so that a key stays in place as keys are added
