@@ -99,7 +99,7 @@ const LimitSetting kLimits[] = {
 /// Applies to a new connection `db` the settings of every store connection:
 /// SQLite's defensive settings (no writes to the schema or the file outside
 /// SQL, no functions or virtual tables trusted from the schema, no triggers or
-/// views), tight limits on statements, no memory mapping, a small page cache,
+/// views), tight limits on statements, a small page cache,
 /// cell size checks, and for a writer the durability of every commit (its
 /// journal's removal included). Returns SQLITE_OK or the failure.
 int ApplyStoreSettings(sqlite3* db, bool writable) {
@@ -115,8 +115,6 @@ int ApplyStoreSettings(sqlite3* db, bool writable) {
     for (const LimitSetting& setting : kLimits) {
         sqlite3_limit(db, setting.limit, setting.value);
     }
-    int64_t noMapping = 0;
-    sqlite3_file_control(db, "main", SQLITE_FCNTL_MMAP_SIZE, &noMapping);
     // A walk reads each page once: with the default cache of 2 MiB a process
     // listing a big key would grow with the key for nothing. The store's VFS
     // keeps no temporary file: what SQLite would put in one stays in memory. In rollback-journal

@@ -33,8 +33,6 @@ struct ServedStore {
     CDescriptor folder;
     uid_t owner = 0;
     bool writable = false;
-    dev_t device = 0;
-    ino_t inode = 0;
 };
 
 /// The stores open now (one per connection), and the one offered for the next open.
@@ -342,6 +340,8 @@ int DeviceCharacteristics(sqlite3_file*) {
     return SQLITE_IOCAP_POWERSAFE_OVERWRITE;
 }
 
+/// The methods of every file the VFS opens: of version 1, so SQLite never maps
+/// a store into memory and reads each page through Read.
 const sqlite3_io_methods kFileMethods = {
     1,
     Close,
@@ -378,11 +378,6 @@ int OpenMain(const char* path, VfsFile& file, int flags) {
         return Fail(SQLITE_CANTOPEN, ERROR_REGISTRY_IO_FAILED,
                     "The registry store " + std::string(path) + " was not checked before use.");
     }
-    struct stat info;
-    if (fstat(offered.file.Get(), &info) != 0) {
-        return FailErrno(SQLITE_CANTOPEN, errno,
-                         "The registry store " + offered.path + " could not be examined");
-    }
     if ((flags & SQLITE_OPEN_READWRITE) != 0 && !offered.writable) {
         return Fail(SQLITE_CANTOPEN, ERROR_ACCESS_DENIED,
                     "The registry store " + offered.path + " was opened for reading only.");
@@ -392,8 +387,6 @@ int OpenMain(const char* path, VfsFile& file, int flags) {
     store->folder = std::move(offered.folder);
     store->owner = offered.owner;
     store->writable = offered.writable;
-    store->device = info.st_dev;
-    store->inode = info.st_ino;
     file.fd = offered.file.Release();
     file.store = store;
     file.path = store->path;
