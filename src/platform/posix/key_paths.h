@@ -1,5 +1,6 @@
 // Key paths and the names along them as every engine takes them: their
-// limits, and how a path splits into its levels.
+// limits, and how a path splits into its levels. A name's limit counts what
+// the engine keeps: bytes in the store, UTF-16 units in a Wine prefix's files.
 #pragma once
 
 #include <cstddef>
@@ -8,10 +9,10 @@
 
 #include "platform/win32.h"
 
-/// The longest key name, in bytes, that the registry accepts.
+/// The longest key name that the registry accepts.
 constexpr size_t kMaxKeyNameLength = 255;
 
-/// The longest value name, in bytes, that the registry accepts.
+/// The longest value name that the registry accepts.
 constexpr size_t kMaxValueNameLength = 16383;
 
 /// The longest key path, in bytes, that one call takes. The platform counts a
@@ -20,11 +21,6 @@ constexpr size_t kMaxKeyPathLength = 32766;
 
 /// The levels of a key path, each a key name.
 typedef std::vector<std::string> KeyPath;
-
-/// Whether a key name is longer than the registry accepts.
-inline bool KeyNameTooLong(const std::string& name) {
-    return name.size() > kMaxKeyNameLength;
-}
 
 /// Whether a key path is longer than one call takes (null is not).
 bool KeyPathTooLong(const char* path);

@@ -16,12 +16,6 @@ namespace {
 CStoreEngine& store = *new CStoreEngine;
 CPrefixEngine& prefix = *new CPrefixEngine;
 
-/// The environment variable `name`, or null when it is unset or empty.
-const char* NonEmptyEnvironment(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr && *value != '\0' ? value : nullptr;
-}
-
 /// The Wine prefix that the environment chooses for this run, or null for
 /// the store: VESK_REGISTRY names a store and wins; else WINEPREFIX names a
 /// prefix; else the private store.
@@ -31,6 +25,11 @@ const char* ChosenPrefix() {
 }
 
 }  // namespace
+
+const char* NonEmptyEnvironment(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0' ? value : nullptr;
+}
 
 bool ValueNameTooLong(const char* name) {
     // UTF-8 takes at most three bytes for a UTF-16 unit: a name of more bytes

@@ -1,8 +1,9 @@
 // The seam between the registry functions and the engine that keeps the keys
 // for this run. Above it, written once: the handles, the predefined keys and
 // where each points, access to a key, key paths and their limits. Below it,
-// one engine per folder: store/ (the private SQLite store). Every engine
-// answers the same calls with the same codes.
+// one engine per folder: store/ (the private SQLite store) and wine_prefix/
+// (a Wine prefix's own registry files). Every engine answers the same calls
+// with the same codes.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +29,12 @@ struct StoredValue {
     bool hasData = false;  ///< whether `data` holds the data
     std::string data;
 };
+
+/// Whether a value of `type` holds text (REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ),
+/// which ends in a zero and which the 8-bit functions convert.
+inline bool IsTextType(DWORD type) {
+    return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
+}
 
 /// The capacity of a caller that wants no data: a value's data is read only
 /// when its size is at most the capacity, so with this never.
@@ -135,6 +142,10 @@ class CRegistryEngine {
     virtual LONG ValueAt(std::unique_ptr<CKeyWalks>& walks, int64_t key, DWORD index,
                          int64_t capacity, StoredValue& value) = 0;
 };
+
+/// The environment variable `name`, or null when it is unset or empty: how
+/// the settings that choose this run's registry are read.
+const char* NonEmptyEnvironment(const char* name);
 
 /// Whether a value name is longer than the registry of this run accepts
 /// (null, the default value's name, is not), counted as its engine keeps

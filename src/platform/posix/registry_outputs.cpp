@@ -5,12 +5,6 @@
 
 namespace {
 
-/// Whether a value of `type` holds text, to which a reader adds a missing
-/// terminating zero.
-bool IsText(DWORD type) {
-    return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
-}
-
 /// Puts `name` and a terminating zero into `buffer` of `capacity` bytes.
 /// Returns 0, or ERROR_MORE_DATA when they do not fit: then, with `truncate`,
 /// the buffer gets as much of the name as fits before a zero, else nothing.
@@ -36,7 +30,7 @@ LONG CopyData(const StoredValue& value, BYTE* buffer, DWORD capacity) {
     }
     const std::string& data = value.data;
     std::copy(data.begin(), data.end(), buffer);
-    if (IsText(value.type) && !data.empty() && data.back() != '\0' && data.size() < capacity) {
+    if (IsTextType(value.type) && !data.empty() && data.back() != '\0' && data.size() < capacity) {
         buffer[data.size()] = 0;
     }
     return ERROR_SUCCESS;

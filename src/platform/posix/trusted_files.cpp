@@ -100,12 +100,6 @@ constexpr int kMaxLinks = 40;
 /// The flags every folder on a walk is opened with.
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-/// The folder above `folder` (an absolute path without links).
-std::string ParentOf(const std::string& folder) {
-    const size_t slash = folder.find_last_of('/');
-    return slash == 0 || slash == std::string::npos ? "/" : folder.substr(0, slash);
-}
-
 /// Puts the parts of `path` in front of `queue`, in order.
 void PushParts(const std::string& path, std::deque<std::string>& queue) {
     std::deque<std::string> parts;
@@ -206,7 +200,7 @@ LONG CWalk::Leave() {
     if (fd < 0) {
         return FailWithErrno(errno, "The folder above " + place_.folder + " could not be opened");
     }
-    return MoveTo(fd, ParentOf(place_.folder));
+    return MoveTo(fd, FolderOf(place_.folder));  // an absolute path: "/" above "/"
 }
 
 LONG CWalk::Make(const std::string& name) {

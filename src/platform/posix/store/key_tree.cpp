@@ -1,8 +1,8 @@
 #include "platform/posix/store/key_tree.h"
 
 #include <cstring>
-#include <ctime>
 
+#include "platform/posix/file_time.h"
 #include "platform/posix/store/store_schema.h"
 
 // ---- Names and times ------------------------------------------------------------
@@ -13,19 +13,6 @@ std::string FoldName(const std::string& name) {
         c = FoldChar(c);
     }
     return folded;
-}
-
-namespace {
-
-/// 100 ns steps from 1601-01-01 to 1970-01-01.
-constexpr int64_t kUnixEpochAsFileTime = 116444736000000000LL;
-
-}  // namespace
-
-int64_t FileTimeNow() {
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    return kUnixEpochAsFileTime + static_cast<int64_t>(now.tv_sec) * 10000000 + now.tv_nsec / 100;
 }
 
 // ---- Keys ---------------------------------------------------------------------
@@ -70,7 +57,7 @@ LONG WalkKeyPath(CStoreConnection& store, int64_t from, const KeyPath& parts, bo
                  int64_t& id) {
     int64_t current = from;
     for (const std::string& part : parts) {
-        if (KeyNameTooLong(part)) {
+        if (part.size() > kMaxKeyNameLength) {
             return ERROR_INVALID_PARAMETER;
         }
         bool found = false;

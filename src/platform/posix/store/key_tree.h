@@ -20,9 +20,6 @@ inline char FoldChar(char c) {
 /// folded forms are equal, and subkeys sort by memcmp of their folded forms.
 std::string FoldName(const std::string& name);
 
-/// The current time as a FILETIME count: 100 ns steps since 1601-01-01 UTC.
-int64_t FileTimeNow();
-
 // ---- Keys ---------------------------------------------------------------------
 
 /// The ids of the two keys at the top of the store. Every other key has a

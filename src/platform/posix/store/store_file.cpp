@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "platform/posix/failure_detail.h"
+#include "platform/posix/file_time.h"
 #include "platform/posix/key_handles.h"
 #include "platform/posix/store/key_tree.h"
 #include "platform/posix/store/store_schema.h"
@@ -17,16 +18,6 @@
 #include "platform/posix/trusted_files.h"
 
 // ---- Where it lives -----------------------------------------------------------
-
-namespace {
-
-/// The environment variable `name`, or null when it is unset or empty.
-const char* NonEmptyEnvironment(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr && *value != '\0' ? value : nullptr;
-}
-
-}  // namespace
 
 bool FindStoreLocation(std::string& path) {
     if (const char* store = NonEmptyEnvironment("VESK_REGISTRY")) {

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/posix/file_time.h"
+
 // ---- Lines ----------------------------------------------------------------------
 
 // The lines of a registry file's text, and what a reader says when one of
@@ -155,9 +157,6 @@ const char* ReadKeyLineSeconds(std::string_view line, size_t pos, bool& hasSecon
 
 // A key's modified time as the files hold it: a FILETIME count (100 ns steps
 // since 1601) in #time, and the seconds since 1970 on the key line.
-
-/// 100 ns steps from 1601-01-01 to 1970-01-01.
-constexpr int64_t kUnixEpochAsFileTime = 116444736000000000LL;
 
 /// The FILETIME count of `seconds` since 1970.
 inline int64_t FileTimeOfSeconds(uint32_t seconds) {

@@ -2,9 +2,8 @@
 // and links, values, and walks.
 #include "platform/posix/wine_prefix/prefix_engine.h"
 
-#include <ctime>
-
 #include "platform/posix/failure_detail.h"
+#include "platform/posix/file_time.h"
 #include "platform/posix/wine_prefix/registry_file.h"
 #include "platform/posix/wine_prefix/registry_text.h"
 #include "platform/posix/wine_prefix/server_lock.h"
@@ -40,18 +39,6 @@ constexpr int kMaxLinkDepth = 16;
 
 /// How much of system.reg tells its #arch.
 constexpr size_t kHeaderBytes = 512;
-
-/// The current time as a FILETIME count, as Wine keeps a key's time.
-int64_t Now() {
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    return 116444736000000000LL + static_cast<int64_t>(now.tv_sec) * 10000000 + now.tv_nsec / 100;
-}
-
-/// Whether `type` holds text, which the 8-bit functions convert.
-bool IsText(DWORD type) {
-    return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
-}
 
 /// Says that `what` (a name or text) cannot pass between UTF-8 and UTF-16.
 LONG Untranslatable(const std::string& what) {
@@ -191,7 +178,7 @@ LONG CPrefixEngine::Load(size_t index, File*& out) {
     if (result != ERROR_SUCCESS) {
         return result;
     }
-    if (file.tree.Load(file.file.Text(), Now()) != FileStatus::kDone) {
+    if (file.tree.Load(file.file.Text(), FileTimeNow()) != FileStatus::kDone) {
         return Answer(file, FileStatus::kUnreadable);
     }
     const std::string path = file.file.place.Path();
@@ -303,7 +290,7 @@ LONG CPrefixEngine::FollowLink(File& file, FileKeyId key, int depth, int64_t& id
     const FileValue* target = nullptr;
     LONG result = Answer(file, file.tree.FindValue(key, u"SymbolicLinkValue", target));
     if (result != ERROR_SUCCESS) {
-        return result == ERROR_FILE_NOT_FOUND ? ERROR_FILE_NOT_FOUND : result;
+        return result;
     }
     // "\Registry\Machine\..." or "\Registry\User\SID\...", in any case.
     const std::u16string path = UnitsOfUtf16Le(target->data);
@@ -427,7 +414,8 @@ LONG CPrefixEngine::Walk(int64_t from, const KeyPath& parts, bool create, int de
         }
         FileKeyId child = kRootKey;
         bool created = false;
-        result = Answer(*file, file->tree.CreateSubkey(key, names[level], Now(), child, created));
+        result = Answer(*file,
+                        file->tree.CreateSubkey(key, names[level], FileTimeNow(), child, created));
         file->changed = file->changed || created;
         if (result != ERROR_SUCCESS) {
             return result;
@@ -443,8 +431,9 @@ LONG CPrefixEngine::DeleteKey(int64_t id) {
     if (id == kUsersId) {
         return ERROR_ACCESS_DENIED;
     }
-    return OnKey(id, true,
-                 [&](File& file, FileKeyId key) { return file.tree.DeleteKey(key, Now()); });
+    return OnKey(id, true, [&](File& file, FileKeyId key) {
+        return file.tree.DeleteKey(key, FileTimeNow());
+    });
 }
 
 // ---- Values ---------------------------------------------------------------------------
@@ -461,7 +450,7 @@ LONG NarrowValue(const FileValue& value, int64_t capacity, StoredValue& out) {
     }
     out.type = value.type;
     std::string data;
-    if (IsText(value.type)) {
+    if (IsTextType(value.type)) {
         if (!AppendUtf8(UnitsOfUtf16Le(value.data), data)) {
             return Untranslatable("text of the value " + out.name);
         }
@@ -502,7 +491,7 @@ LONG CPrefixEngine::WriteValue(int64_t key, const std::string& name, DWORD type,
         return Untranslatable("value name " + name);
     }
     std::string bytes(reinterpret_cast<const char*>(data), data == nullptr ? 0 : size);
-    if (IsText(type)) {
+    if (IsTextType(type)) {
         std::u16string text;
         if (!AppendUtf16(bytes, text)) {
             return Untranslatable("text of the value " + name);
@@ -522,7 +511,7 @@ LONG CPrefixEngine::WriteValue(int64_t key, const std::string& name, DWORD type,
         return found;
     }
     return OnKey(key, true, [&](File& file, FileKeyId id) {
-        return file.tree.SetValue(id, wide, type, bytes, Now());
+        return file.tree.SetValue(id, wide, type, bytes, FileTimeNow());
     });
 }
 
@@ -534,8 +523,9 @@ LONG CPrefixEngine::RemoveValue(int64_t key, const std::string& name) {
     if (!WideName(name, wide)) {
         return Untranslatable("value name " + name);
     }
-    return OnKey(key, true,
-                 [&](File& file, FileKeyId id) { return file.tree.DeleteValue(id, wide, Now()); });
+    return OnKey(key, true, [&](File& file, FileKeyId id) {
+        return file.tree.DeleteValue(id, wide, FileTimeNow());
+    });
 }
 
 // ---- Walks ----------------------------------------------------------------------------

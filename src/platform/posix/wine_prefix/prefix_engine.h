@@ -72,7 +72,7 @@ class CPrefixEngine : public CRegistryEngine {
         PrefixFile file;
         CRegistryFile tree;
         bool changed = false;  ///< changed in the current write transaction
-        bool broken = false;   ///< a change was made that the file could not take
+        bool broken = false;   ///< what is in memory may no longer match the file
     };
 
   private:
