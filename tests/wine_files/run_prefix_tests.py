@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""Runs the suites of this folder, the native vesk and Wine taking turns on
-prefixes that the run makes with Wine, in one process, so that each fresh
-prefix is made once; then names each test that it skipped (on standard error,
+"""Runs the suites of this folder that share their prefixes (prefix_session),
+the native vesk and Wine taking turns on prefixes that the run makes with
+Wine, in one process, so that each fresh prefix is made once; then names each test that it skipped (on standard error,
 and for scripts/test's summary in the file that VESK_SKIPPED names).
 
     run_prefix_tests.py [TEST...]    (peers_test, or peers_test.PeersCases_win64, ...)
@@ -19,6 +19,11 @@ import unittest
 
 import prefix_session
 from store_session import note_skipped  # tests/reliability, on the path by prefix_session
+
+
+# Suites of this folder that make prefixes of their own, both architectures at
+# once, and have a run of their own (scripts/test-windows's files job).
+OWN_RUNS = {"reader_writer_test"}
 
 
 class TimedResult(unittest.TextTestResult):
@@ -58,9 +63,10 @@ def main():
               (", ".join(absent), prefix_session.NATIVE_BUILD), file=sys.stderr)
         return 2
     here = os.path.dirname(os.path.abspath(__file__))
-    names = [arg for arg in sys.argv[1:] if not arg.startswith("-")]
-    loader = unittest.defaultTestLoader
-    suite = loader.loadTestsFromNames(names) if names else loader.discover(here, "*_test.py")
+    names = [arg for arg in sys.argv[1:] if not arg.startswith("-")] or [
+        name[:-len(".py")] for name in sorted(os.listdir(here))
+        if name.endswith("_test.py") and name[:-len(".py")] not in OWN_RUNS]
+    suite = unittest.defaultTestLoader.loadTestsFromNames(names)
     result = unittest.TextTestRunner(verbosity=2, resultclass=TimedResult).run(suite)
     note_skipped(result.skipped)
     return 0 if result.wasSuccessful() else 1
