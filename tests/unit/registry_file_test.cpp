@@ -287,7 +287,9 @@ TEST_F(RegistryFileTest, ReadsABigSectionInWinesOrderValueByValue) {
             << Utf8ForMessage(missing);
     }
     // A change keeps the values in memory from then on, in Wine's order.
-    ASSERT_EQ(FileStatus::kDone, file_.SetValue(big, u"v05000a", 4, std::string(4, '\0'), kNow));
+    bool changed = false;
+    ASSERT_EQ(FileStatus::kDone,
+              file_.SetValue(big, u"v05000a", 4, std::string(4, '\0'), kNow, changed));
     ASSERT_EQ(FileStatus::kDone, file_.DeleteValue(big, u"V00003", kNow));
     ASSERT_EQ(FileStatus::kDone, file_.ValueCount(big, count));
     EXPECT_EQ(kCount, count);
@@ -550,19 +552,24 @@ TEST_F(RegistryFileTest, SetsValuesAsWineDoes) {
     const FileKeyId a = Key(u"A");
     const std::string one = Utf16LeBytes(std::u16string(u"1\0", 2));
     // The same type and data again: nothing changes, not even the time.
-    ASSERT_EQ(FileStatus::kDone, file_.SetValue(a, u"MM", 1, one, kLater));
+    bool changed = true;
+    ASSERT_EQ(FileStatus::kDone, file_.SetValue(a, u"MM", 1, one, kLater, changed));
+    EXPECT_FALSE(changed);
     EXPECT_EQ(k1700, Modified(a));
     // Other data under a name in another case: the old name stays.
-    ASSERT_EQ(FileStatus::kDone, file_.SetValue(a, u"MM", 4, std::string("\x02\0\0\0", 4), kLater));
+    ASSERT_EQ(FileStatus::kDone,
+              file_.SetValue(a, u"MM", 4, std::string("\x02\0\0\0", 4), kLater, changed));
+    EXPECT_TRUE(changed);
     EXPECT_EQ(kLater, Modified(a));
     const FileValue* value = nullptr;
     ASSERT_EQ(FileStatus::kDone, file_.FindValue(a, u"mM", value));
     EXPECT_EQ(u"mm", value->name);
     EXPECT_EQ(4u, value->type);
     // New values go in Wine's order.
-    ASSERT_EQ(FileStatus::kDone, file_.SetValue(a, u"", 1, one, kLatest));
-    ASSERT_EQ(FileStatus::kDone, file_.SetValue(a, u"Zed", 3, "", kLatest));
-    ASSERT_EQ(FileStatus::kDone, file_.SetValue(a, u"_x", 0, "", kLatest));
+    ASSERT_EQ(FileStatus::kDone, file_.SetValue(a, u"", 1, one, kLatest, changed));
+    ASSERT_EQ(FileStatus::kDone, file_.SetValue(a, u"Zed", 3, "", kLatest, changed));
+    ASSERT_EQ(FileStatus::kDone, file_.SetValue(a, u"_x", 0, "", kLatest, changed));
+    EXPECT_TRUE(changed);
     EXPECT_EQ((std::vector<std::u16string>{u"", u"_x", u"mm", u"Zed"}), ValueNames(a));
     EXPECT_EQ(kLatest, Modified(a));
     EXPECT_EQ(
@@ -606,7 +613,8 @@ TEST_F(RegistryFileTest, DeletesKeysAsWineDoes) {
     EXPECT_EQ(FileStatus::kKeyDeleted, file_.Subkeys(c, subkeys));
     EXPECT_EQ(FileStatus::kKeyDeleted, file_.Modified(c, modified));
     EXPECT_EQ(FileStatus::kKeyDeleted, file_.CreateSubkey(c, u"x", kLater, child, created));
-    EXPECT_EQ(FileStatus::kKeyDeleted, file_.SetValue(c, u"x", 1, "", kLater));
+    bool changed = false;
+    EXPECT_EQ(FileStatus::kKeyDeleted, file_.SetValue(c, u"x", 1, "", kLater, changed));
     EXPECT_EQ(FileStatus::kKeyDeleted, file_.DeleteKey(c, kLater));
     EXPECT_EQ(FileStatus::kKeyDeleted, file_.ValueAt(12345, 0, value));
     EXPECT_EQ(FileStatus::kNotFound, file_.FindSubkey(b, u"C", child));

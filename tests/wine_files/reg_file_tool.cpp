@@ -109,7 +109,8 @@ int Set(CRegistryFile& file, const char* fileName, const std::vector<std::u16str
         }
     }
     std::string saved;
-    if (file.SetValue(key, name, type, data, kChangeTime) != FileStatus::kDone ||
+    bool changed = false;
+    if (file.SetValue(key, name, type, data, kChangeTime, changed) != FileStatus::kDone ||
         SaveRegistryFile(file, saved) != FileStatus::kDone) {
         return Unreadable(fileName, file);
     }

@@ -500,18 +500,11 @@ LONG CPrefixEngine::WriteValue(int64_t key, const std::string& name, DWORD type,
     }
     // As in Wine, a value set to what it holds changes nothing: the file is
     // left as it is.
-    bool same = false;
-    const LONG found = OnKey(key, false, [&](File& file, FileKeyId id) {
-        const FileValue* old = nullptr;
-        const FileStatus status = file.tree.FindValue(id, wide, old);
-        same = status == FileStatus::kDone && old->type == type && old->data == bytes;
-        return status == FileStatus::kNotFound ? FileStatus::kDone : status;
-    });
-    if (found != ERROR_SUCCESS || same) {
-        return found;
-    }
-    return OnKey(key, true, [&](File& file, FileKeyId id) {
-        return file.tree.SetValue(id, wide, type, bytes, FileTimeNow());
+    return OnKey(key, false, [&](File& file, FileKeyId id) {
+        bool changed = false;
+        const FileStatus status = file.tree.SetValue(id, wide, type, bytes, FileTimeNow(), changed);
+        file.changed = file.changed || changed;
+        return status;
     });
 }
 

@@ -726,17 +726,23 @@ FileStatus CRegistryFile::CreateSubkey(FileKeyId parent, std::u16string_view nam
 }
 
 FileStatus CRegistryFile::SetValue(FileKeyId id, std::u16string_view name, uint32_t type,
-                                   std::string_view data, int64_t now) {
-    FileStatus status;
+                                   std::string_view data, int64_t now, bool& changed) {
+    changed = false;
+    const FileValue* old = nullptr;
+    FileStatus status = FindValue(id, name, old);
+    if (status == FileStatus::kDone && old->type == type && old->data == data) {
+        return FileStatus::kDone;
+    }
+    if (status != FileStatus::kDone && status != FileStatus::kNotFound) {
+        return status;
+    }
     Key* key = Find(id, kNeedSections | kNeedValuesKept, status);
     if (key == nullptr) {
         return status;
     }
+    changed = true;
     const auto place = ValuePlace(key->values, name);
     if (place != key->values.end() && CompareNames(place->name, name) == 0) {
-        if (place->type == type && place->data == data) {
-            return FileStatus::kDone;
-        }
         place->type = type;
         place->data = std::string(data);
     } else {

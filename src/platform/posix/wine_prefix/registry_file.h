@@ -124,11 +124,13 @@ class CRegistryFile {
     FileStatus CreateSubkey(FileKeyId parent, std::u16string_view name, int64_t now,
                             FileKeyId& child, bool& created);
 
-    /// Sets the value `name` of `key`. A value whose name differs only in case
-    /// is replaced and keeps its name; as in Wine, setting a value to the type
-    /// and data it has changes nothing, not even the key's time.
+    /// Sets the value `name` of `key`, with `changed` telling whether that
+    /// changed the file. A value whose name differs only in case is replaced
+    /// and keeps its name; as in Wine, setting a value to the type and data it
+    /// has changes nothing, not even the key's time, and keeps no values in
+    /// memory that a lookup would not.
     FileStatus SetValue(FileKeyId key, std::u16string_view name, uint32_t type,
-                        std::string_view data, int64_t now);
+                        std::string_view data, int64_t now, bool& changed);
 
     /// Deletes the value `name` (any case) of `key`; kNotFound when there is none.
     FileStatus DeleteValue(FileKeyId key, std::u16string_view name, int64_t now);
