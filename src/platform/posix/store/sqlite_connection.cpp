@@ -353,7 +353,7 @@ namespace {
 /// Turns the store `path`, left in WAL mode by an earlier version, back to a
 /// rollback journal: SQLite's own VFS checkpoints the log and removes the side
 /// files, which OpenStoreFile has checked, in a folder only the owner may
-/// change. Then reads the header's mode bytes again through `fd`. Returns 0,
+/// change. Then reads the header again through `fd`. Returns 0,
 /// or the code of the failure when the store stays in WAL mode (another
 /// process that still holds it so, say).
 LONG TurnBackFromWal(const std::string& path, int fd) {
@@ -366,9 +366,9 @@ LONG TurnBackFromWal(const std::string& path, int fd) {
         rc = sqlite3_exec(db, "PRAGMA journal_mode = DELETE", nullptr, nullptr, nullptr);
     }
     sqlite3_close(db);
-    unsigned char modes[2] = {0, 0};
-    if (rc == SQLITE_OK && pread(fd, modes, sizeof(modes), 18) == 2 && modes[0] == 1 &&
-        modes[1] == 1) {
+    unsigned char header[kStoreHeaderSize] = {};
+    if (rc == SQLITE_OK && pread(fd, header, sizeof(header), 0) == sizeof(header) &&
+        InRollbackMode(header)) {
         return ERROR_SUCCESS;
     }
     return FailWith(ERROR_REGISTRY_IO_FAILED,

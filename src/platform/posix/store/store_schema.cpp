@@ -42,9 +42,13 @@ StoreHeaderFacts ReadStoreHeader(const unsigned char* header) {
     return facts;
 }
 
+bool InRollbackMode(const volatile unsigned char* header) {
+    return header[kWriteVersionOffset] == kRollbackVersion &&
+           header[kReadVersionOffset] == kRollbackVersion;
+}
+
 bool ReadChangeCounter(const volatile unsigned char* header, uint32_t& counter) {
-    if (header[kWriteVersionOffset] != kRollbackVersion ||
-        header[kReadVersionOffset] != kRollbackVersion) {
+    if (!InRollbackMode(header)) {
         return false;
     }
     counter = ReadBigEndian(header + kChangeCounterOffset);

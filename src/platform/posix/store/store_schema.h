@@ -30,6 +30,10 @@ struct StoreHeaderFacts {
 /// Reads the facts from the first kStoreHeaderSize bytes of a file.
 StoreHeaderFacts ReadStoreHeader(const unsigned char* header);
 
+/// Whether a header (kStoreHeaderSize bytes) says that its file is in
+/// rollback-journal mode, for writing and for reading.
+bool InRollbackMode(const volatile unsigned char* header);
+
 /// Reads the file change counter from a header (kStoreHeaderSize bytes, that
 /// may change under the reader). Returns false when the file is not in
 /// rollback-journal mode, where the counter says nothing.
