@@ -15,8 +15,6 @@
 
 namespace {
 
-constexpr uid_t kOtherUser = 65534;
-
 class StoreTrustTest : public StoreTest {
   protected:
     /// Makes a store at `path` through the stand-in, then closes it.

@@ -61,6 +61,11 @@ std::vector<std::string> FolderEntries(const std::string& folder) {
     return names;
 }
 
+int ModeOf(const std::string& path) {
+    struct stat info;
+    return lstat(path.c_str(), &info) == 0 ? static_cast<int>(info.st_mode & 07777) : -1;
+}
+
 bool RunningAsRoot() {
     return geteuid() == 0;
 }

@@ -1,6 +1,8 @@
 // A temporary folder of a test's own, and what the tests look at in it.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -16,6 +18,12 @@ std::string FileBytes(const std::string& path);
 
 /// The names in a folder, sorted, without "." and "..".
 std::vector<std::string> FolderEntries(const std::string& folder);
+
+/// The permission bits of `path` (not following a link), or -1 when missing.
+int ModeOf(const std::string& path);
+
+/// Another user's uid, for files given away by root.
+constexpr uid_t kOtherUser = 65534;
 
 /// Whether this process runs as root, who can give files to another user.
 bool RunningAsRoot();

@@ -83,11 +83,6 @@ std::string DetailOf(LONG code) {
     return detail != nullptr ? detail : "";
 }
 
-int ModeOf(const std::string& path) {
-    struct stat info;
-    return lstat(path.c_str(), &info) == 0 ? static_cast<int>(info.st_mode & 07777) : -1;
-}
-
 pid_t LockHolderSeenByOthers(const std::string& path) {
     int channel[2];
     if (pipe(channel) != 0) {

@@ -47,9 +47,6 @@ class WinePrefixTest : public ::testing::Test {
 /// or "" for none.
 std::string DetailOf(LONG code);
 
-/// The permission bits of `path` (not following a link), or -1 when missing.
-int ModeOf(const std::string& path);
-
 /// The pid that holds a write lock on byte 0 of the file at `path`, as
 /// another process sees it (0 when none): asked from a child process, since
 /// a process never sees its own locks.
@@ -76,6 +73,3 @@ class CLockHoldingChild {
     pid_t pid_ = -1;
     bool holding_ = false;
 };
-
-/// Another user's uid, for files given away by root.
-constexpr uid_t kOtherUser = 65534;
