@@ -13,9 +13,10 @@ import subprocess
 SETTINGS = {"WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml=", "LC_ALL": "C.UTF-8",
             "WINEARCH": "win64"}
 
-# What a native vesk needs of a prefix: its registry files, and the file in
-# which Debian's Wine names the folder of the prefix's wineserver (copied
-# with its mode, 0400, as Wine made it).
+# What the copies for a native vesk hold: the registry files, and the file in
+# which Debian's Wine names the folder that holds its servers' folders (copied
+# with its mode, 0400, as Wine made it), so that vesk finds it rather than
+# making one for each copy. Each copy still gets a server folder of its own.
 REGISTRY_FILES = ("system.reg", "user.reg", "userdef.reg", "wineserver")
 
 

@@ -65,12 +65,12 @@ class StoreSession:
             db.close()
 
 
-def parse_listing(out):
-    """Splits vesk's listing of a key into its subkey names and its values, as
-    (name, text form) pairs in the order listed. Names and data of the tests
-    hold no line break and no " = "."""
+def parse_listing(out, encoding="latin-1"):
+    """Splits vesk's listing of a key (bytes in `encoding`) into its subkey
+    names and its values, as (name, text form) pairs in the order listed.
+    Names and data of the tests hold no line break and no " = "."""
     subkeys, values = [], []
-    for line in out.decode("latin-1").split("\n")[:-1]:
+    for line in out.decode(encoding).split("\n")[:-1]:
         if " = " in line:
             name, text = line.split(" = ", 1)
             values.append((name, text))

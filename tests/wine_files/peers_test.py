@@ -19,7 +19,8 @@ import os
 import random
 import struct
 
-from prefix_session import for_each_arch, sections, wine_path
+from prefix_session import for_each_arch, sections, wine_path  # tests/reliability on the path
+from store_session import parse_listing  # noqa: E402  (tests/reliability)
 
 # The registry's value types.
 REG_NONE, REG_SZ, REG_EXPAND_SZ, REG_BINARY, REG_DWORD, REG_DWORD_BIG_ENDIAN = 0, 1, 2, 3, 4, 5
@@ -220,14 +221,9 @@ def dumped(run):
 
 
 def listed_names(out):
-    """A vesk listing's subkey names and value names, in order."""
-    subkeys, values = [], []
-    for line in out.decode().split("\n")[:-1]:
-        if " = " in line:
-            values.append(line.split(" = ", 1)[0])
-        else:
-            subkeys.append(line[:-1])
-    return subkeys, values
+    """A vesk listing's (UTF-8) subkey names and value names, in order."""
+    subkeys, values = parse_listing(out, "utf-8")
+    return subkeys, [name for name, _ in values]
 
 
 class PeersCases:
