@@ -730,7 +730,7 @@ FileStatus CRegistryFile::SetValue(FileKeyId id, std::u16string_view name, uint3
     changed = false;
     const FileValue* old = nullptr;
     FileStatus status = FindValue(id, name, old);
-    if (status == FileStatus::kDone && old->type == type && old->data == data) {
+    if (status == FileStatus::kDone && old != nullptr && old->type == type && old->data == data) {
         return FileStatus::kDone;
     }
     if (status != FileStatus::kDone && status != FileStatus::kNotFound) {
