@@ -1,9 +1,9 @@
 #include "platform/posix/registry_engine.h"
 
-#include <cstdlib>
 #include <cstring>
 
 #include "platform/posix/key_handles.h"
+#include "platform/posix/run_environment.h"
 #include "platform/posix/store/store_engine.h"
 #include "platform/posix/wine_prefix/prefix_engine.h"
 
@@ -25,11 +25,6 @@ const char* ChosenPrefix() {
 }
 
 }  // namespace
-
-const char* NonEmptyEnvironment(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr && *value != '\0' ? value : nullptr;
-}
 
 bool ValueNameTooLong(const char* name) {
     // UTF-8 takes at most three bytes for a UTF-16 unit: a name of more bytes

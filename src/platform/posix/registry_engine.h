@@ -30,12 +30,6 @@ struct StoredValue {
     std::string data;
 };
 
-/// Whether a value of `type` holds text (REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ),
-/// which ends in a zero and which the 8-bit functions convert.
-inline bool IsTextType(DWORD type) {
-    return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
-}
-
 /// The capacity of a caller that wants no data: a value's data is read only
 /// when its size is at most the capacity, so with this never.
 constexpr int64_t kNoData = -1;
@@ -142,10 +136,6 @@ class CRegistryEngine {
     virtual LONG ValueAt(std::unique_ptr<CKeyWalks>& walks, int64_t key, DWORD index,
                          int64_t capacity, StoredValue& value) = 0;
 };
-
-/// The environment variable `name`, or null when it is unset or empty: how
-/// the settings that choose this run's registry are read.
-const char* NonEmptyEnvironment(const char* name);
 
 /// Whether a value name is longer than the registry of this run accepts
 /// (null, the default value's name, is not), counted as its engine keeps

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string>
 
+#include "platform/posix/text_values.h"
+
 namespace {
 
 /// Puts `name` and a terminating zero into `buffer` of `capacity` bytes.

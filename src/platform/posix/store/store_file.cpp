@@ -6,12 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <ctime>
 
 #include "platform/posix/failure_detail.h"
 #include "platform/posix/file_time.h"
 #include "platform/posix/key_handles.h"
+#include "platform/posix/run_environment.h"
 #include "platform/posix/store/key_tree.h"
 #include "platform/posix/store/store_schema.h"
 #include "platform/posix/store/user_entry.h"

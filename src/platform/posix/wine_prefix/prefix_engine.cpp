@@ -4,6 +4,7 @@
 
 #include "platform/posix/failure_detail.h"
 #include "platform/posix/file_time.h"
+#include "platform/posix/text_values.h"
 #include "platform/posix/wine_prefix/registry_file.h"
 #include "platform/posix/wine_prefix/registry_text.h"
 #include "platform/posix/wine_prefix/server_lock.h"
