@@ -19,7 +19,7 @@
 #include <mutex>
 
 #include "platform/posix/key_access.h"
-#include "platform/posix/registry_engine.h"
+#include "platform/posix/engine_choice.h"
 #include "registry/reg.h"
 #include "registry/windows_error.h"
 

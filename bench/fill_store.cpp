@@ -20,7 +20,7 @@
 
 #include "bench_values.h"
 #include "platform/posix/key_access.h"
-#include "platform/posix/registry_engine.h"
+#include "platform/posix/engine_choice.h"
 #include "platform/win32.h"
 #include "registry/root_keys.h"
 

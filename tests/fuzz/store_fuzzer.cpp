@@ -29,7 +29,7 @@
 #include "fuzz_input.h"
 #include "platform/posix/key_paths.h"
 #include "platform/posix/store/key_tree.h"
-#include "platform/posix/registry_engine.h"
+#include "platform/posix/engine_choice.h"
 #include "platform/posix/store/store_file.h"
 #include "platform/win32.h"
 

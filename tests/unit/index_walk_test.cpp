@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/posix/registry_engine.h"
+#include "platform/posix/engine_choice.h"
 #include "store_fixture.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/registry_engine.h"
+#include "platform/posix/engine_choice.h"
 #include "key_names.h"
 #include "platform/win32.h"
 #include "scoped_environment.h"

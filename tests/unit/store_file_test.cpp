@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/registry_engine.h"
+#include "platform/posix/engine_choice.h"
 #include "scoped_environment.h"
 #include "store_fixture.h"
 

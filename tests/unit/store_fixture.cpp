@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "key_names.h"
-#include "platform/posix/registry_engine.h"
+#include "platform/posix/engine_choice.h"
 
 void StoreTest::SetUp() {
     const char* saved = std::getenv("VESK_REGISTRY");

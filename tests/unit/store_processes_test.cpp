@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/registry_engine.h"
+#include "platform/posix/engine_choice.h"
 #include "store_fixture.h"
 
 namespace {

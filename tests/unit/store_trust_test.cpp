@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/registry_engine.h"
+#include "platform/posix/engine_choice.h"
 #include "registry/windows_error.h"
 #include "store_fixture.h"
 

@@ -1,5 +1,6 @@
 #include "platform/posix/key_access.h"
 
+#include "platform/posix/engine_choice.h"
 #include "platform/posix/failure_detail.h"
 
 namespace {

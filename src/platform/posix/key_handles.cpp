@@ -48,6 +48,15 @@ KeyPath NewUserKeyPath(const std::string& userName) {
     return {userName, "Software"};
 }
 
+std::vector<FreshKey> FreshRegistryKeys(const std::string& userName) {
+    std::vector<FreshKey> keys;
+    for (const PredefinedKeyRoute& route : kPredefinedKeyRoutes) {
+        keys.push_back({route.top, RoutePath(route, userName)});
+    }
+    keys.push_back({TopKey::kUsers, NewUserKeyPath(userName)});
+    return keys;
+}
+
 LONG ResolveRoute(CRegistryEngine& engine, const PredefinedKeyRoute& route, int64_t& id) {
     // Only HKEY_CURRENT_USER's route needs the user's key name.
     const std::string noUser;

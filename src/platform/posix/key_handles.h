@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/posix/registry_engine.h"
 
@@ -32,6 +33,11 @@ KeyPath RoutePath(const PredefinedKeyRoute& route, const std::string& userName);
 /// The path below HKEY_USERS that a user's key starts out with: the key
 /// itself and its Software subkey, which programs expect to find there.
 KeyPath NewUserKeyPath(const std::string& userName);
+
+/// The keys that a new registry of the user `userName` holds from the start:
+/// the key that each served predefined key stands for, and the user's key
+/// with its Software subkey (NewUserKeyPath), in that order.
+std::vector<FreshKey> FreshRegistryKeys(const std::string& userName);
 
 /// Finds the key that `route` leads to in `engine`. Returns 0 or
 /// ERROR_FILE_NOT_FOUND.

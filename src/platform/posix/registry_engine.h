@@ -1,15 +1,17 @@
 // The seam between the registry functions and the engine that keeps the keys
-// for this run. Above it, written once: the handles, the predefined keys and
-// where each points, access to a key, key paths and their limits. Below it,
-// one engine per folder: store/ (the private SQLite store) and wine_prefix/
-// (a Wine prefix's own registry files). Every engine answers the same calls
-// with the same codes.
+// for this run: the interface alone. Above it, written once: the handles, the
+// predefined keys and where each points, access to a key, key paths and their
+// limits, and the choice of the engine (engine_choice.h). Below it, one engine
+// per folder: store/ (the private SQLite store) and wine_prefix/ (a Wine
+// prefix's own registry files). Every engine answers the same calls with the
+// same codes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
+#include <string_view>
 
 #include "platform/posix/key_paths.h"
 #include "platform/win32.h"
@@ -50,6 +52,13 @@ struct TreeVersion {
 /// predefined keys lie.
 enum class TopKey { kMachine, kUsers };
 
+/// A key that a new registry holds from the start, with every key on the way
+/// to it: `path` below the top key `top`.
+struct FreshKey {
+    TopKey top;
+    KeyPath path;
+};
+
 /// Where an engine keeps the walks of one handle: made by the engine on the
 /// handle's first walk, dropped with the handle.
 class CKeyWalks {
@@ -65,6 +74,15 @@ class CKeyWalks {
 class CRegistryEngine {
   public:
     virtual ~CRegistryEngine() = default;
+
+    /// Forgets what the engine holds and closes its files; the next open
+    /// starts anew. Harmless on an engine that is not open.
+    virtual void Close() = 0;
+
+    /// The length of a key or value name as this engine counts it against
+    /// the registry's limits: in bytes in the store, in UTF-16 units in a
+    /// Wine prefix.
+    virtual size_t NameLength(std::string_view name) const = 0;
 
     /// Whether this process may write. WriteRefusal says why not.
     virtual bool IsWritable() const = 0;
@@ -136,22 +154,3 @@ class CRegistryEngine {
     virtual LONG ValueAt(std::unique_ptr<CKeyWalks>& walks, int64_t key, DWORD index,
                          int64_t capacity, StoredValue& value) = 0;
 };
-
-/// Whether a value name is longer than the registry of this run accepts
-/// (null, the default value's name, is not), counted as its engine keeps
-/// names: in bytes in the store, in UTF-16 units in a Wine prefix. The
-/// platform checks this before anything else, the handle included.
-bool ValueNameTooLong(const char* name);
-
-/// Serialises the registry functions of this process.
-std::mutex& RegistryLock();
-
-/// The engine of this run, chosen from the environment and opened on first
-/// use. Returns 0 with `engine`, or the code of the failure; a failure is not
-/// remembered, the next call tries again.
-LONG OpenRegistryEngine(CRegistryEngine*& engine);
-
-/// Closes the engine and forgets every handle; the next call chooses and
-/// opens an engine anew from the environment. For tests that move from one
-/// registry to another; call it with no registry function running.
-void CloseRegistryEngine();

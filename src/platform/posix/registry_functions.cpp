@@ -1,19 +1,23 @@
 // The registry functions of the platform, served by the engine of the run
-// (registry_engine.h). Each checks its arguments as the platform does, then
-// works on the key behind its handle (key_access.h), and hands what it found
-// to the caller's outputs (registry_outputs.h). A call that reads or writes
-// does so in one transaction of the engine, but for two: a walk by index
-// answers from what it read ahead with none while nothing has changed, and
-// RegCreateKeyA looks in one and creates what is missing in a second.
+// (engine_choice.h, behind the seam of registry_engine.h). Each checks its
+// arguments as the platform does, then works on the key behind its handle
+// (key_access.h), and hands what it found to the caller's outputs
+// (registry_outputs.h). A call that reads or writes does so in one
+// transaction of the engine, with these exceptions: a walk by index answers
+// from what it read ahead with none while nothing has changed; RegCreateKeyA
+// looks in one and creates what is missing in a second; and any call through
+// HKEY_CURRENT_USER that finds the user's key missing from a registry it may
+// write makes that key first, in a write transaction of its own, even when
+// the call itself only reads (key_access.h).
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "platform/posix/engine_choice.h"
 #include "platform/posix/failure_detail.h"
 #include "platform/posix/key_access.h"
 #include "platform/posix/key_handles.h"
 #include "platform/posix/key_paths.h"
-#include "platform/posix/registry_engine.h"
 #include "platform/posix/registry_outputs.h"
 #include "platform/win32.h"
 
@@ -135,11 +139,11 @@ LONG RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved, LPDWORD type
     if (key == nullptr) {
         return ERROR_INVALID_HANDLE;
     }
+    std::lock_guard<std::mutex> lock(RegistryLock());
     if (ValueNameTooLong(valueName)) {
         // No value can have such a name.
         return NoValue(type, data, dataSize, ERROR_FILE_NOT_FOUND);
     }
-    std::lock_guard<std::mutex> lock(RegistryLock());
     StoredValue value;
     const LONG status = InKeyTransaction(key, false, [&](CKeyAccess& access) {
         return access.Engine().ReadValue(access.Key(), ValueName(valueName),
@@ -156,13 +160,13 @@ LONG RegSetValueExA(HKEY key, LPCSTR valueName, DWORD, DWORD type, const BYTE* d
     if (key == nullptr) {
         return ERROR_INVALID_HANDLE;
     }
+    std::lock_guard<std::mutex> lock(RegistryLock());
     if (ValueNameTooLong(valueName)) {
         return ERROR_INVALID_PARAMETER;
     }
     if (data == nullptr && dataSize != 0) {
         return ERROR_NOACCESS;
     }
-    std::lock_guard<std::mutex> lock(RegistryLock());
     return InKeyTransaction(key, true, [&](CKeyAccess& access) {
         return access.Engine().WriteValue(access.Key(), ValueName(valueName), type, data, dataSize);
     });
@@ -251,11 +255,11 @@ LONG RegDeleteValueA(HKEY key, LPCSTR valueName) {
     if (key == nullptr) {
         return ERROR_INVALID_HANDLE;
     }
+    std::lock_guard<std::mutex> lock(RegistryLock());
     if (ValueNameTooLong(valueName)) {
         // No value can have such a name.
         return ERROR_FILE_NOT_FOUND;
     }
-    std::lock_guard<std::mutex> lock(RegistryLock());
     return InKeyTransaction(key, true, [&](CKeyAccess& access) {
         return access.Engine().RemoveValue(access.Key(), ValueName(valueName));
     });

@@ -32,7 +32,7 @@ LONG CStoreEngine::Open() {
     LONG result = OpenStoreFile(path, file);
     if (result == ERROR_FILE_NOT_FOUND) {
         ForgetFailureDetail();  // no store yet: that is no failure
-        result = CreateStoreFile(path, UserKeyName());
+        result = CreateStoreFile(path, freshKeys_(UserKeyName()));
         if (result == ERROR_SUCCESS) {
             result = OpenStoreFile(path, file);
         }

@@ -3,6 +3,8 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/posix/registry_engine.h"
 #include "platform/posix/store/sqlite_connection.h"
@@ -13,13 +15,19 @@
 /// mark shows no commit since.
 class CStoreEngine : public CRegistryEngine {
   public:
+    /// The keys that a new store of the user `userName` is made with.
+    typedef std::vector<FreshKey> (*FreshKeysOf)(const std::string& userName);
+
+    /// An engine that makes a missing store with the keys `freshKeys` gives.
+    explicit CStoreEngine(FreshKeysOf freshKeys) : freshKeys_(freshKeys) {}
+
     /// Opens the store unless it is open. Returns 0 or the code of the
     /// failure; a failure is not remembered, the next call tries again.
     LONG Open();
-    void Close();
+    void Close() override;
 
-    /// The connection, for the tools that fill a store in bulk.
-    CStoreConnection& Connection() { return connection_; }
+    /// The store keeps names as UTF-8 and counts them in bytes.
+    size_t NameLength(std::string_view name) const override { return name.size(); }
 
     bool IsWritable() const override { return connection_.IsWritable(); }
     const std::string& WriteRefusal() const override { return connection_.WriteRefusal(); }
@@ -54,6 +62,7 @@ class CStoreEngine : public CRegistryEngine {
                  StoredValue& value) override;
 
   private:
+    FreshKeysOf freshKeys_;
     CStoreConnection connection_;
     std::string userName_;   ///< looked up anew for every connection: a process may change its user
     StoreMark markAtBegin_;  ///< the store's mark just before the current transaction

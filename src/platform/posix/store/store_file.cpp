@@ -10,7 +10,6 @@
 
 #include "platform/posix/failure_detail.h"
 #include "platform/posix/file_time.h"
-#include "platform/posix/key_handles.h"
 #include "platform/posix/run_environment.h"
 #include "platform/posix/store/key_tree.h"
 #include "platform/posix/store/store_schema.h"
@@ -240,10 +239,10 @@ LONG InsertRoot(CStoreConnection& store, int64_t id, const char* name) {
 }
 
 /// Builds a complete store in the empty file that `store` has just opened, in
-/// one transaction: the marker, the tables, and the standard tree
-/// (HKEY_LOCAL_MACHINE with Software\Classes and the current hardware profile
-/// below System, HKEY_USERS with the key `userName`).
-LONG BuildFreshStore(CStoreConnection& store, const std::string& userName) {
+/// one transaction: the marker, the tables, the two top keys
+/// (HKEY_LOCAL_MACHINE and HKEY_USERS), and below them each of `keys` in
+/// order, with the keys on the way to it.
+LONG BuildFreshStore(CStoreConnection& store, const std::vector<FreshKey>& keys) {
     return store.RunTransaction(true, [&] {
         const std::string marker =
             "PRAGMA application_id = " + std::to_string(kStoreApplicationId) +
@@ -259,25 +258,21 @@ LONG BuildFreshStore(CStoreConnection& store, const std::string& userName) {
             result = InsertRoot(store, kUsersRootId, "HKEY_USERS");
         }
         int64_t id = 0;
-        for (const PredefinedKeyRoute& route : kPredefinedKeyRoutes) {
+        for (const FreshKey& key : keys) {
             if (result == ERROR_SUCCESS) {
-                result =
-                    CreateKeyPath(store, TopKeyRowId(route.top), RoutePath(route, userName), id);
+                result = CreateKeyPath(store, TopKeyRowId(key.top), key.path, id);
             }
-        }
-        if (result == ERROR_SUCCESS) {
-            result = CreateKeyPath(store, kUsersRootId, NewUserKeyPath(userName), id);
         }
         return result;
     });
 }
 
 /// Builds a complete store in the empty temporary file `store`.
-LONG FillTemporary(CheckedStore store, const std::string& userName) {
+LONG FillTemporary(CheckedStore store, const std::vector<FreshKey>& keys) {
     CStoreConnection connection;
     LONG result = connection.OpenFresh(std::move(store));
     if (result == ERROR_SUCCESS) {
-        result = BuildFreshStore(connection, userName);
+        result = BuildFreshStore(connection, keys);
     }
     connection.Close();
     return result;
@@ -304,7 +299,7 @@ LONG MoveIntoPlace(int folder, const std::string& temporary, const std::string& 
 
 }  // namespace
 
-LONG CreateStoreFile(const std::string& path, const std::string& userName) {
+LONG CreateStoreFile(const std::string& path, const std::vector<FreshKey>& keys) {
     FilePlace place;
     LONG result = WalkToFile(path, {kStoreWhat, true}, place);
     if (result == ERROR_SUCCESS) {
@@ -324,7 +319,7 @@ LONG CreateStoreFile(const std::string& path, const std::string& userName) {
     fresh.folder.Reset(fcntl(folder, F_DUPFD_CLOEXEC, 0));
     fresh.owner = geteuid();
     fresh.writable = true;
-    result = FillTemporary(std::move(fresh), userName);
+    result = FillTemporary(std::move(fresh), keys);
     if (result == ERROR_SUCCESS) {
         result = MoveIntoPlace(folder, temporary, place.name, place.Path());
     }

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
+#include "platform/posix/registry_engine.h"
 #include "platform/posix/store/sqlite_connection.h"
 #include "platform/posix/store/store_vfs.h"
 #include "platform/win32.h"
@@ -40,11 +42,9 @@ LONG OpenStoreFile(const std::string& path, StoreFile& file);
 
 // ---- Making it ------------------------------------------------------------------
 
-/// Creates a fresh store at `path` unless one appears there first: walks to
-/// it, making the missing folders (WalkToFile), checks the folder as
-/// OpenStoreFile would, builds the whole store in a temporary file (mode
-/// 0600) in that folder, and moves it into place unless another process's
-/// store got there first, which is then kept. Nothing is made before every
-/// check has passed. Returns 0 or the code of the failure; no temporary file
-/// is left behind.
-LONG CreateStoreFile(const std::string& path, const std::string& userName);
+/// Creates a fresh store at `path`, holding the keys `keys`, unless one appears there first: walks
+/// to it, making the missing folders (WalkToFile), checks the folder as OpenStoreFile would, builds
+/// the whole store in a temporary file (mode 0600) in that folder, and moves it into place unless
+/// another process's store got there first, which is then kept. Nothing is made before every check
+/// has passed. Returns 0 or the code of the failure; no temporary file is left behind.
+LONG CreateStoreFile(const std::string& path, const std::vector<FreshKey>& keys);

@@ -96,7 +96,7 @@ void CPrefixEngine::Close() {
     writing_ = false;
 }
 
-size_t CPrefixEngine::NameUnits(std::string_view name) {
+size_t CPrefixEngine::NameLength(std::string_view name) const {
     std::u16string wide;
     return AppendUtf16(name, wide) ? wide.size() : name.size();
 }

@@ -22,12 +22,11 @@ class CPrefixEngine : public CRegistryEngine {
     /// the wineserver's lock. Returns 0 or the code of the failure; a failure
     /// is not remembered, the next call tries again.
     LONG Open(const std::string& prefix);
-    void Close();
+    void Close() override;
 
     /// The length of the UTF-8 name `name` as the files count it, in UTF-16
-    /// units; its length in bytes when it is not valid UTF-8 (the call that
-    /// takes it then fails with 1113).
-    static size_t NameUnits(std::string_view name);
+    /// units; its length in bytes when it is not valid UTF-8.
+    size_t NameLength(std::string_view name) const override;
 
     bool IsWritable() const override { return true; }
     const std::string& WriteRefusal() const override { return noRefusal_; }
