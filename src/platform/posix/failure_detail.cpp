@@ -1,5 +1,7 @@
 #include "platform/posix/failure_detail.h"
 
+#include <cerrno>
+#include <cstring>
 #include <utility>
 
 namespace {
@@ -14,6 +16,21 @@ LONG FailWith(LONG code, std::string detail) {
     failedCode = code;
     failedDetail = std::move(detail);
     return code;
+}
+
+LONG ErrorFromErrno(int error) {
+    switch (error) {
+        case EACCES:
+        case EPERM:
+        case EROFS:
+            return ERROR_ACCESS_DENIED;
+        default:
+            return ERROR_REGISTRY_IO_FAILED;
+    }
+}
+
+LONG FailWithErrno(int error, const std::string& what) {
+    return FailWith(ErrorFromErrno(error), what + ": " + std::strerror(error) + ".");
 }
 
 const char* FailureDetail(DWORD code) {

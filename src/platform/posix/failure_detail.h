@@ -12,6 +12,16 @@
 /// A later detail for the same call replaces it.
 LONG FailWith(LONG code, std::string detail);
 
+/// The platform's code for a failed file operation's `errno`: ERROR_ACCESS_DENIED
+/// for no permission or a read-only file system, ERROR_REGISTRY_IO_FAILED for
+/// anything else.
+LONG ErrorFromErrno(int error);
+
+/// Fails with the code for `error` (ErrorFromErrno) and the detail `what`, a
+/// sentence without its full stop, followed by the system's text for `error`:
+/// "The folder /x could not be opened: Permission denied."
+LONG FailWithErrno(int error, const std::string& what);
+
 /// The detail of the last failure when it was answered with `code`, else null.
 const char* FailureDetail(DWORD code);
 

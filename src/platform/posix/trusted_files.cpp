@@ -1,4 +1,4 @@
-// Trusted files in three sections: failures, the walk, and the trust rule.
+// Trusted files in two sections: following a path, and the trust rule.
 #include "platform/posix/trusted_files.h"
 
 #include <fcntl.h>
@@ -8,96 +8,18 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <ctime>
 #include <deque>
 
 #include "platform/posix/failure_detail.h"
 
-// ---- Failures ---------------------------------------------------------------
-
-LONG ErrorFromErrno(int error) {
-    switch (error) {
-        case EACCES:
-        case EPERM:
-        case EROFS:
-            return ERROR_ACCESS_DENIED;
-        default:
-            return ERROR_REGISTRY_IO_FAILED;
-    }
-}
-
-LONG FailWithErrno(int error, const std::string& what) {
-    return FailWith(ErrorFromErrno(error), what + ": " + std::strerror(error) + ".");
-}
-
-// ---- Descriptors and paths ----------------------------------------------------
-
-CDescriptor& CDescriptor::operator=(CDescriptor&& other) noexcept {
-    if (this != &other) {
-        Reset(other.Release());
-    }
-    return *this;
-}
-
-int CDescriptor::Release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-}
-
-void CDescriptor::Reset(int fd) {
-    if (fd_ >= 0) {
-        close(fd_);
-    }
-    fd_ = fd;
-}
-
-std::string FolderOf(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string NameOf(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string Join(const std::string& folder, const std::string& name) {
-    return folder == "/" ? "/" + name : folder + "/" + name;
-}
-
-int MakeTemporaryFile(int folder, const std::string& stem, mode_t mode, std::string& name) {
-    static unsigned counter = 0;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const unsigned tag = static_cast<unsigned>(getpid()) * 2654435761u ^
-                             static_cast<unsigned>(clock()) ^ (++counter * 40503u);
-        name = stem + std::to_string(100000 + tag % 900000);
-        const int fd =
-            openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0 && fchmod(fd, mode) != 0) {
-            const int error = errno;
-            close(fd);
-            unlinkat(folder, name.c_str(), 0);
-            errno = error;
-            return -1;
-        }
-        if (fd >= 0 || errno != EEXIST) {
-            return fd;
-        }
-    }
-    errno = EEXIST;
-    return -1;
-}
+// ---- Following a path ------------------------------------------------------------
 
 namespace {
 
-/// How many symbolic links one walk follows at most, as the kernel does.
+/// How many symbolic links one path may lead through at most, as the kernel allows.
 constexpr int kMaxLinks = 40;
 
-/// The flags every folder on a walk is opened with.
+/// The flags every folder on the way is opened with.
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 /// Puts the parts of `path` in front of `queue`, in order.
@@ -128,17 +50,17 @@ bool ReadLink(int folderFd, const std::string& name, std::string& target) {
     return true;
 }
 
-/// One walk in progress: the folder it stands in and what it reached before.
-class CWalk {
+/// One path being followed: the folder it stands in and what it reached before.
+class CPathFollower {
   public:
-    CWalk(const WalkRules& rules, FilePlace& place) : rules_(rules), place_(place) {}
+    CPathFollower(const PathRules& rules, FilePlace& place) : rules_(rules), place_(place) {}
 
     /// Starts at the root, or for a relative path at the current folder.
     LONG Start(const std::string& path, std::deque<std::string>& queue);
-    /// Walks the folder parts in `queue`. Returns 0 standing in the last one.
+    /// Follows the folder parts in `queue`. Returns 0 standing in the last one.
     LONG Folders(std::deque<std::string>& queue);
     /// Looks at the file's name: follows it when it is a link (true in
-    /// `followed`, with the parts of its target in `queue`), else ends the walk.
+    /// `followed`, with the parts of its target in `queue`), else ends the path.
     LONG Name(const std::string& name, std::deque<std::string>& queue, bool& followed);
 
   private:
@@ -153,13 +75,13 @@ class CWalk {
     /// Moves into the open folder `fd` at `path`, the current one becoming passed.
     LONG MoveTo(int fd, const std::string& path);
 
-    const WalkRules& rules_;
+    const PathRules& rules_;
     FilePlace& place_;
     int links_ = 0;
     bool started_ = false;
 };
 
-LONG CWalk::Start(const std::string& path, std::deque<std::string>& queue) {
+LONG CPathFollower::Start(const std::string& path, std::deque<std::string>& queue) {
     const int root = open("/", kFolderFlags);
     if (root < 0) {
         return FailWithErrno(errno, "The root folder could not be opened");
@@ -179,7 +101,7 @@ LONG CWalk::Start(const std::string& path, std::deque<std::string>& queue) {
     return ERROR_SUCCESS;
 }
 
-LONG CWalk::MoveTo(int fd, const std::string& path) {
+LONG CPathFollower::MoveTo(int fd, const std::string& path) {
     struct stat info;
     if (fstat(fd, &info) != 0) {
         const int error = errno;
@@ -195,7 +117,7 @@ LONG CWalk::MoveTo(int fd, const std::string& path) {
     return ERROR_SUCCESS;
 }
 
-LONG CWalk::Leave() {
+LONG CPathFollower::Leave() {
     const int fd = openat(place_.folderFd.Get(), "..", kFolderFlags);
     if (fd < 0) {
         return FailWithErrno(errno, "The folder above " + place_.folder + " could not be opened");
@@ -203,7 +125,7 @@ LONG CWalk::Leave() {
     return MoveTo(fd, FolderOf(place_.folder));  // an absolute path: "/" above "/"
 }
 
-LONG CWalk::Make(const std::string& name) {
+LONG CPathFollower::Make(const std::string& name) {
     const std::string path = Join(place_.folder, name);
     // Nothing is made in a folder of another user's, nor until the folders it
     // would lie below pass the rule.
@@ -219,26 +141,24 @@ LONG CWalk::Make(const std::string& name) {
     if (result != ERROR_SUCCESS) {
         return result;
     }
-    if (mkdirat(place_.folderFd.Get(), name.c_str(), 0700) != 0 && errno != EEXIST) {
+    CDescriptor folder;
+    const int error = OpenOrMakeFolder(place_.folderFd.Get(), name, folder);
+    if (error != 0) {
         return FailWithErrno(
-            errno, "The folder " + path + " of the " + rules_.what + " could not be made");
-    }
-    const int fd = openat(place_.folderFd.Get(), name.c_str(), kFolderFlags);
-    if (fd < 0) {
-        return FailWithErrno(errno, "The folder " + path + " could not be opened");
+            error, "The folder " + path + " of the " + rules_.what + " could not be made");
     }
     struct stat info;
-    if (fstat(fd, &info) != 0 || info.st_uid != geteuid() || fchmod(fd, 0700) != 0) {
-        close(fd);
+    if (fstat(folder.Get(), &info) != 0 || FaultOfPrivateFolder(info) == FolderFault::kOtherOwner ||
+        fchmod(folder.Get(), 0700) != 0) {
         // Not the one made here: someone else's, made in between.
         return FailWith(ERROR_ACCESS_DENIED,
                         "The folder " + path + " was made by another user as vesk made it.");
     }
-    return MoveTo(fd, path);
+    return MoveTo(folder.Release(), path);
 }
 
-LONG CWalk::Follow(const std::string& name, const struct stat& info,
-                   std::deque<std::string>& queue) {
+LONG CPathFollower::Follow(const std::string& name, const struct stat& info,
+                           std::deque<std::string>& queue) {
     const std::string path = Join(place_.folder, name);
     if (info.st_uid != 0 && info.st_uid != geteuid()) {
         return FailWith(ERROR_ACCESS_DENIED, "The symbolic link " + path + " on the way to the " +
@@ -265,7 +185,7 @@ LONG CWalk::Follow(const std::string& name, const struct stat& info,
     return ERROR_SUCCESS;
 }
 
-LONG CWalk::Enter(const std::string& name) {
+LONG CPathFollower::Enter(const std::string& name) {
     const std::string path = Join(place_.folder, name);
     const int fd = openat(place_.folderFd.Get(), name.c_str(), kFolderFlags);
     if (fd < 0) {
@@ -274,7 +194,7 @@ LONG CWalk::Enter(const std::string& name) {
     return MoveTo(fd, path);
 }
 
-LONG CWalk::Folders(std::deque<std::string>& queue) {
+LONG CPathFollower::Folders(std::deque<std::string>& queue) {
     while (!queue.empty()) {
         const std::string name = queue.front();
         queue.pop_front();
@@ -316,7 +236,7 @@ LONG CWalk::Folders(std::deque<std::string>& queue) {
     return ERROR_SUCCESS;
 }
 
-LONG CWalk::Name(const std::string& name, std::deque<std::string>& queue, bool& followed) {
+LONG CPathFollower::Name(const std::string& name, std::deque<std::string>& queue, bool& followed) {
     followed = false;
     struct stat info;
     if (fstatat(place_.folderFd.Get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
@@ -332,29 +252,29 @@ LONG CWalk::Name(const std::string& name, std::deque<std::string>& queue, bool& 
 
 }  // namespace
 
-LONG WalkToFile(const std::string& path, const WalkRules& rules, FilePlace& place) {
+LONG FollowPathToFile(const std::string& path, const PathRules& rules, FilePlace& place) {
     place = FilePlace();
     if (path.empty() || path.back() == '/') {
         return FailWith(ERROR_BADDB, "The path \"" + path + "\" of the " + rules.what +
                                          " names a folder, not a file.");
     }
-    CWalk walk(rules, place);
+    CPathFollower follower(rules, place);
     std::deque<std::string> queue;
     PushParts(path, queue);
-    LONG result = walk.Start(path, queue);
+    LONG result = follower.Start(path, queue);
     for (bool followed = true; result == ERROR_SUCCESS && followed;) {
         // The last part is the file's name; a link there starts a new round.
         const std::string name = queue.empty() ? std::string() : queue.back();
         if (!queue.empty()) {
             queue.pop_back();
         }
-        result = walk.Folders(queue);
+        result = follower.Folders(queue);
         if (result == ERROR_SUCCESS && (name.empty() || name == "." || name == "..")) {
             return FailWith(ERROR_BADDB, "The path \"" + path + "\" of the " + rules.what +
                                              " names a folder, not a file.");
         }
         if (result == ERROR_SUCCESS) {
-            result = walk.Name(name, queue, followed);
+            result = follower.Name(name, queue, followed);
         }
     }
     return result;
@@ -423,55 +343,15 @@ LONG CheckPlace(const FilePlace& place, uid_t owner, const char* what) {
 }
 
 LONG CheckFileItself(const std::string& path, const struct stat& info, const char* what) {
-    if (!S_ISREG(info.st_mode)) {
-        return FailWith(ERROR_BADDB, "The " + std::string(what) + " " + path + " is " +
-                                         KindOf(info) + ", not a file.");
-    }
-    if ((info.st_mode & kWritableByOthers) != 0) {
-        return FailWith(ERROR_ACCESS_DENIED, "The " + std::string(what) + " " + path +
-                                                 " can be written by other users.");
-    }
-    if (info.st_nlink != 1) {
-        return FailWith(ERROR_ACCESS_DENIED,
-                        "The " + std::string(what) + " " + path + " has more than one name.");
-    }
-    return ERROR_SUCCESS;
+    return CheckFile(path, info, {true, 0, true}, what);
 }
 
 LONG CheckSideFile(const std::string& path, const struct stat& info, uid_t owner) {
-    std::string wrong;
-    if (!S_ISREG(info.st_mode)) {
-        wrong = std::string("is ") + KindOf(info) + ", not a file";
-    } else if (info.st_nlink != 1) {
-        wrong = "has more than one name";
-    } else if (info.st_uid != owner) {
-        wrong = "belongs to another user (uid " + std::to_string(info.st_uid) + ")";
-    } else if ((info.st_mode & kWritableByOthers) != 0) {
-        wrong = "can be written by other users";
-    } else {
+    const FileFault fault = FaultOfFile(info, {false, owner, true});
+    if (fault == FileFault::kNone) {
         return ERROR_SUCCESS;
     }
-    return FailWith(ERROR_ACCESS_DENIED,
-                    "The side file " + path + " " + wrong + ": vesk does not use it.");
-}
-
-const char* KindOf(const struct stat& info) {
-    switch (info.st_mode & S_IFMT) {
-        case S_IFREG:
-            return "a file";
-        case S_IFDIR:
-            return "a folder";
-        case S_IFLNK:
-            return "a symbolic link";
-        case S_IFIFO:
-            return "a FIFO";
-        case S_IFSOCK:
-            return "a socket";
-        case S_IFCHR:
-            return "a character device";
-        case S_IFBLK:
-            return "a block device";
-        default:
-            return "not a file";
-    }
+    return FailWith(
+        ERROR_ACCESS_DENIED,
+        "The side file " + path + " " + DescribeFileFault(fault, info) + ": vesk does not use it.");
 }

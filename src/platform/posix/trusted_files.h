@@ -1,6 +1,6 @@
-// Files that other local users must not be able to subvert: the descriptors
-// that every check goes through, the walk that reaches a file part by part,
-// and the rule of whom a folder or file may be trusted from.
+// Files that other local users must not be able to subvert: the path to a
+// file followed part by part, and the rule of whom a folder or file may be
+// trusted from.
 //
 // The owner of a registry file is the user who owns it. Other local users may
 // read a file that its owner made readable, and nothing more: nobody else may
@@ -18,59 +18,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix/files/descriptor.h"
+#include "platform/posix/files/file_checks.h"
+#include "platform/posix/files/file_paths.h"
 #include "platform/win32.h"
 
-// ---- Failures ---------------------------------------------------------------
-
-/// The platform's code for a failed file operation's `errno`: ERROR_ACCESS_DENIED
-/// for no permission or a read-only file system, ERROR_REGISTRY_IO_FAILED for
-/// anything else.
-LONG ErrorFromErrno(int error);
-
-/// Fails with the code for `error` (ErrorFromErrno) and the detail `what`, a
-/// sentence without its full stop, followed by the system's text for `error`:
-/// "The folder /x could not be opened: Permission denied."
-LONG FailWithErrno(int error, const std::string& what);
-
-// ---- Descriptors and paths ----------------------------------------------------
-
-/// An open descriptor, closed when it goes out of scope.
-class CDescriptor {
-  public:
-    CDescriptor() = default;
-    explicit CDescriptor(int fd) : fd_(fd) {}
-    ~CDescriptor() { Reset(); }
-    CDescriptor(CDescriptor&& other) noexcept : fd_(other.Release()) {}
-    CDescriptor& operator=(CDescriptor&& other) noexcept;
-    CDescriptor(const CDescriptor&) = delete;
-    CDescriptor& operator=(const CDescriptor&) = delete;
-
-    int Get() const { return fd_; }
-    /// Whether it holds a descriptor.
-    bool IsOpen() const { return fd_ >= 0; }
-    /// Hands the descriptor over to the caller, who closes it.
-    int Release();
-    /// Closes the descriptor, if any, and holds `fd` instead.
-    void Reset(int fd = -1);
-
-  private:
-    int fd_ = -1;
-};
-
-/// The folder part of `path` ("." when it has none).
-std::string FolderOf(const std::string& path);
-
-/// The last part of `path`.
-std::string NameOf(const std::string& path);
-
-/// `name` in the folder `folder`.
-std::string Join(const std::string& folder, const std::string& name);
-
-/// Makes a new file, named `stem` and a few digits, in the open folder
-/// `folder`: exclusively, never through a link, open for reading and writing,
-/// with `mode` whatever the umask. Returns its descriptor and its `name`, or
-/// -1 with errno set.
-int MakeTemporaryFile(int folder, const std::string& stem, mode_t mode, std::string& name);
+// ---- Following a path ------------------------------------------------------------
 
 /// One folder reached on the way to a file, as fstat of its open descriptor
 /// described it then.
@@ -79,7 +32,7 @@ struct PassedFolder {
     struct stat info;
 };
 
-/// A file's place, reached by WalkToFile: the open folder that holds its
+/// A file's place, reached by FollowPathToFile: the open folder that holds its
 /// name, and every other folder reached on the way.
 struct FilePlace {
     std::string folder;                ///< the folder holding the file: absolute, without links
@@ -93,14 +46,14 @@ struct FilePlace {
     std::string Path() const { return Join(folder, name); }
 };
 
-/// Says how a walk names the file in its refusals ("registry store") and
-/// whether it makes the folders that are missing.
-struct WalkRules {
+/// Says how FollowPathToFile names the file in its refusals ("registry
+/// store") and whether it makes the folders that are missing.
+struct PathRules {
     const char* what;
     bool makeFolders;
 };
 
-/// Walks to the file at `path` part by part, from the root (or from the
+/// Follows the path `path` to its file part by part, from the root (or from the
 /// current folder's physical path for a relative `path`), each folder opened
 /// from the one before it without following links. A symbolic link on the
 /// way, the file's own name included, is followed only when it belongs to root
@@ -111,12 +64,9 @@ struct WalkRules {
 /// Returns 0 with `place`; ERROR_FILE_NOT_FOUND when a folder is missing (and
 /// not made); ERROR_BADDB for a path that names a folder; or another code
 /// with the detail (failure_detail.h).
-LONG WalkToFile(const std::string& path, const WalkRules& rules, FilePlace& place);
+LONG FollowPathToFile(const std::string& path, const PathRules& rules, FilePlace& place);
 
 // ---- The trust rule -------------------------------------------------------------
-
-/// Mode bits that let users other than the owner change a folder or file.
-constexpr mode_t kWritableByOthers = S_IWGRP | S_IWOTH;
 
 /// What the rule for a folder above a file owned by `owner` finds wrong with
 /// the folder that `info` describes: CheckFoldersAbove's rule, for callers
@@ -152,6 +102,3 @@ LONG CheckFileItself(const std::string& path, const struct stat& info, const cha
 /// and writable by nobody else. Returns 0, or ERROR_ACCESS_DENIED with the
 /// detail naming `path` and what is wrong with it.
 LONG CheckSideFile(const std::string& path, const struct stat& info, uid_t owner);
-
-/// What kind of thing `info` describes, for a detail: "a folder", "a FIFO", ...
-const char* KindOf(const struct stat& info);

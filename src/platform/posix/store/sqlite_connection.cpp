@@ -1,13 +1,12 @@
 #include "platform/posix/store/sqlite_connection.h"
 
-#include <fcntl.h>
 #include <sys/mman.h>
 
 #include <unistd.h>
 
 #include "platform/posix/failure_detail.h"
 #include "platform/posix/store/store_vfs.h"
-#include "platform/posix/trusted_files.h"
+#include "platform/posix/files/process_name.h"
 
 // ---- Settings --------------------------------------------------------------
 
@@ -185,19 +184,6 @@ LONG ErrorFromSqlite(sqlite3* db, int rc) {
 }
 
 namespace {
-
-/// The name of the process `pid`, as /proc has it, or "" when it cannot say.
-std::string ProcessName(pid_t pid) {
-    char name[64] = {0};
-    const std::string path = "/proc/" + std::to_string(pid) + "/comm";
-    CDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    const ssize_t n = fd.Get() < 0 ? -1 : read(fd.Get(), name, sizeof(name) - 1);
-    std::string text(name, n > 0 ? static_cast<size_t>(n) : 0);
-    while (!text.empty() && text.back() == '\n') {
-        text.pop_back();
-    }
-    return text;
-}
 
 /// Who holds the lock on the store that the last busy answer met.
 std::string LockedBy() {

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <ctime>
 
 #include "platform/posix/failure_detail.h"
 #include "platform/posix/file_time.h"
@@ -14,6 +13,8 @@
 #include "platform/posix/store/key_tree.h"
 #include "platform/posix/store/store_schema.h"
 #include "platform/posix/store/user_entry.h"
+#include "platform/posix/files/file_replacement.h"
+#include "platform/posix/files/whole_file_io.h"
 #include "platform/posix/trusted_files.h"
 
 // ---- Where it lives -----------------------------------------------------------
@@ -64,19 +65,13 @@ const char* const kWalSideFiles[] = {"-wal", "-shm"};
 /// Returns 0, ERROR_BADDB for a shorter file, or the code of the failure.
 LONG ReadStart(int fd, const std::string& path, unsigned char* bytes, size_t size) {
     size_t got = 0;
-    while (got < size) {
-        const ssize_t n = pread(fd, bytes + got, size - got, static_cast<off_t>(got));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            return FailWithErrno(errno, "The registry store " + path + " could not be read");
-        }
-        if (n == 0) {
-            return FailWith(ERROR_BADDB, "The file " + path + " is not a registry store: it " +
-                                             (got == 0 ? "is empty." : "is too short."));
-        }
-        got += static_cast<size_t>(n);
+    const int error = ReadAt(fd, bytes, size, 0, got);
+    if (error != 0) {
+        return FailWithErrno(error, "The registry store " + path + " could not be read");
+    }
+    if (got < size) {
+        return FailWith(ERROR_BADDB, "The file " + path + " is not a registry store: it " +
+                                         (got == 0 ? "is empty." : "is too short."));
     }
     return ERROR_SUCCESS;
 }
@@ -145,7 +140,7 @@ std::string WriteRefusal(const std::string& path, uid_t owner) {
 
 LONG OpenStoreFile(const std::string& path, StoreFile& file) {
     FilePlace place;
-    LONG result = WalkToFile(path, {kStoreWhat, false}, place);
+    LONG result = FollowPathToFile(path, {kStoreWhat, false}, place);
     if (result != ERROR_SUCCESS) {
         return result;
     }
@@ -278,30 +273,11 @@ LONG FillTemporary(CheckedStore store, const std::vector<FreshKey>& keys) {
     return result;
 }
 
-/// Gives the complete store `temporary` the name `name` in `folder`, unless a
-/// store is there already. Returns 0 either way, or the code of the failure.
-LONG MoveIntoPlace(int folder, const std::string& temporary, const std::string& name,
-                   const std::string& path) {
-    if (renameat2(folder, temporary.c_str(), folder, name.c_str(), RENAME_NOREPLACE) == 0 ||
-        errno == EEXIST) {
-        return ERROR_SUCCESS;
-    }
-    if (errno != EINVAL && errno != ENOSYS) {
-        return FailWithErrno(errno, "The new registry store could not be given the name " + path);
-    }
-    // A file system that cannot rename without replacing: a link does not
-    // replace either, and the temporary name goes when it is removed.
-    if (linkat(folder, temporary.c_str(), folder, name.c_str(), 0) != 0 && errno != EEXIST) {
-        return FailWithErrno(errno, "The new registry store could not be given the name " + path);
-    }
-    return ERROR_SUCCESS;
-}
-
 }  // namespace
 
 LONG CreateStoreFile(const std::string& path, const std::vector<FreshKey>& keys) {
     FilePlace place;
-    LONG result = WalkToFile(path, {kStoreWhat, true}, place);
+    LONG result = FollowPathToFile(path, {kStoreWhat, true}, place);
     if (result == ERROR_SUCCESS) {
         result = CheckPlace(place, geteuid(), kStoreWhat);
     }
@@ -309,28 +285,31 @@ LONG CreateStoreFile(const std::string& path, const std::vector<FreshKey>& keys)
         return result;
     }
     const int folder = place.folderFd.Get();
-    std::string temporary;
-    CheckedStore fresh;
-    fresh.file.Reset(MakeTemporaryFile(folder, "." + place.name + ".new-", 0600, temporary));
-    if (fresh.file.Get() < 0) {
-        return FailWithErrno(errno, "A new registry store could not be made in " + place.folder);
+    CNewFile temporary;
+    const int error = temporary.Make(folder, "." + place.name + ".new-", 0600);
+    if (error != 0) {
+        return FailWithErrno(error, "A new registry store could not be made in " + place.folder);
     }
-    fresh.path = Join(place.folder, temporary);
+    CheckedStore fresh;
+    fresh.path = Join(place.folder, temporary.TemporaryName());
+    fresh.file.Reset(temporary.ReleaseDescriptor());
     fresh.folder.Reset(fcntl(folder, F_DUPFD_CLOEXEC, 0));
     fresh.owner = geteuid();
     fresh.writable = true;
     result = FillTemporary(std::move(fresh), keys);
-    if (result == ERROR_SUCCESS) {
-        result = MoveIntoPlace(folder, temporary, place.name, place.Path());
+    unlinkat(folder, (temporary.TemporaryName() + "-journal").c_str(), 0);
+    if (result != ERROR_SUCCESS) {
+        return result;
     }
-    for (const std::string& leftover : {temporary, temporary + "-journal"}) {
-        unlinkat(folder, leftover.c_str(), 0);
+    // Unless another process's store got there first, which is then kept.
+    InstallStep failed = InstallStep::kName;
+    const int installError = temporary.Install(place.name, Placement::kKeepExisting, failed);
+    if (installError == 0) {
+        return ERROR_SUCCESS;
     }
-    // The new name is durable once its folder is; a file system that cannot
-    // sync a folder (EINVAL) keeps names as it keeps them.
-    if (result == ERROR_SUCCESS && fsync(folder) != 0 && errno != EINVAL) {
-        result = FailWithErrno(errno, "The name of the new registry store " + place.Path() +
-                                          " could not be made durable");
-    }
-    return result;
+    return FailWithErrno(
+        installError,
+        failed == InstallStep::kName
+            ? "The new registry store could not be given the name " + place.Path()
+            : "The name of the new registry store " + place.Path() + " could not be made durable");
 }

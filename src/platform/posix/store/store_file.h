@@ -29,7 +29,7 @@ std::string CurrentLoginName();
 
 // ---- Opening it -----------------------------------------------------------------
 
-/// Walks to the store file at `path` (WalkToFile), opens it, checks its
+/// Walks to the store file at `path` (FollowPathToFile), opens it, checks its
 /// folders and the file itself through descriptors (the trust rule of
 /// trusted_files.h) with any side file already beside it, and reads its header
 /// with plain reads, so that nothing ever touches a file that is not ours.
@@ -42,9 +42,11 @@ LONG OpenStoreFile(const std::string& path, StoreFile& file);
 
 // ---- Making it ------------------------------------------------------------------
 
-/// Creates a fresh store at `path`, holding the keys `keys`, unless one appears there first: walks
-/// to it, making the missing folders (WalkToFile), checks the folder as OpenStoreFile would, builds
-/// the whole store in a temporary file (mode 0600) in that folder, and moves it into place unless
-/// another process's store got there first, which is then kept. Nothing is made before every check
-/// has passed. Returns 0 or the code of the failure; no temporary file is left behind.
+/// Creates a fresh store at `path`, holding the keys `keys`, unless one
+/// appears there first: follows the path to it, making the missing
+/// folders (FollowPathToFile), checks the folder as OpenStoreFile would, builds the
+/// whole store in a temporary file (mode 0600) in that folder, and moves it
+/// into place unless another process's store got there first, which is then
+/// kept. Nothing is made before every check has passed. Returns 0 or the code
+/// of the failure; no temporary file is left behind.
 LONG CreateStoreFile(const std::string& path, const std::vector<FreshKey>& keys);

@@ -21,6 +21,9 @@
 #include <vector>
 
 #include "platform/posix/failure_detail.h"
+#include "platform/posix/files/folder_sync.h"
+#include "platform/posix/files/whole_file_io.h"
+#include "platform/posix/trusted_files.h"
 
 namespace {
 
@@ -223,43 +226,27 @@ int Close(sqlite3_file* base) {
 int Read(sqlite3_file* base, void* buffer, int amount, sqlite3_int64 offset) {
     VfsFile& file = *reinterpret_cast<VfsFile*>(base);
     char* bytes = static_cast<char*>(buffer);
-    int got = 0;
-    while (got < amount) {
-        const ssize_t n = pread(file.fd, bytes + got, static_cast<size_t>(amount - got),
-                                static_cast<off_t>(offset + got));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            return FailErrno(SQLITE_IOERR_READ, errno,
-                             "The file " + file.path + " could not be read");
-        }
-        if (n == 0) {
-            // SQLite takes a short read as zeros past the end of the file.
-            std::memset(bytes + got, 0, static_cast<size_t>(amount - got));
-            return SQLITE_IOERR_SHORT_READ;
-        }
-        got += static_cast<int>(n);
+    size_t got = 0;
+    const int error =
+        ReadAt(file.fd, bytes, static_cast<size_t>(amount), static_cast<off_t>(offset), got);
+    if (error != 0) {
+        return FailErrno(SQLITE_IOERR_READ, error, "The file " + file.path + " could not be read");
+    }
+    if (got < static_cast<size_t>(amount)) {
+        // SQLite takes a short read as zeros past the end of the file.
+        std::memset(bytes + got, 0, static_cast<size_t>(amount) - got);
+        return SQLITE_IOERR_SHORT_READ;
     }
     return SQLITE_OK;
 }
 
 int Write(sqlite3_file* base, const void* buffer, int amount, sqlite3_int64 offset) {
     VfsFile& file = *reinterpret_cast<VfsFile*>(base);
-    const char* bytes = static_cast<const char*>(buffer);
-    int put = 0;
-    while (put < amount) {
-        const ssize_t n = pwrite(file.fd, bytes + put, static_cast<size_t>(amount - put),
-                                 static_cast<off_t>(offset + put));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            const int error = n < 0 ? errno : ENOSPC;
-            return FailErrno(error == ENOSPC ? SQLITE_FULL : SQLITE_IOERR_WRITE, error,
-                             "The file " + file.path + " could not be written");
-        }
-        put += static_cast<int>(n);
+    const int error =
+        WriteAt(file.fd, buffer, static_cast<size_t>(amount), static_cast<off_t>(offset));
+    if (error != 0) {
+        return FailErrno(error == ENOSPC ? SQLITE_FULL : SQLITE_IOERR_WRITE, error,
+                         "The file " + file.path + " could not be written");
     }
     return SQLITE_OK;
 }
@@ -282,8 +269,9 @@ int Sync(sqlite3_file* base, int flags) {
     }
     if (file.syncFolder) {
         // A side file made here: its name is durable only once its folder is.
-        if (fsync(file.owner->folder.Get()) != 0 && errno != EINVAL) {
-            return FailErrno(SQLITE_IOERR_DIR_FSYNC, errno,
+        const int error = SyncFolder(file.owner->folder.Get());
+        if (error != 0) {
+            return FailErrno(SQLITE_IOERR_DIR_FSYNC, error,
                              "The name of the file " + file.path + " could not be made durable");
         }
         file.syncFolder = false;
@@ -483,8 +471,9 @@ int Delete(sqlite3_vfs*, const char* path, int syncFolder) {
                    : FailErrno(SQLITE_IOERR_DELETE, errno,
                                "The file " + std::string(path) + " could not be removed");
     }
-    if (syncFolder != 0 && fsync(store->folder.Get()) != 0 && errno != EINVAL) {
-        return FailErrno(SQLITE_IOERR_DIR_FSYNC, errno,
+    const int error = syncFolder != 0 ? SyncFolder(store->folder.Get()) : 0;
+    if (error != 0) {
+        return FailErrno(SQLITE_IOERR_DIR_FSYNC, error,
                          "The removal of " + std::string(path) + " could not be made durable");
     }
     return SQLITE_OK;

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "platform/posix/trusted_files.h"
+#include "platform/posix/files/descriptor.h"
 #include "platform/win32.h"
 
 /// A store file that was opened and checked, for SQLite to take over: its

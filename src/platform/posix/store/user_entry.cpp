@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "platform/posix/files/whole_file_io.h"
+
 extern char** environ;
 
 const UserEntrySources kSystemUserEntrySources = {"/etc/nsswitch.conf", "/etc/passwd",
@@ -23,19 +25,7 @@ constexpr size_t kMaxFileSize = size_t{4} << 20;
 /// Reads `fd` to its end into `content`. Returns false on a failure or when
 /// there is more than kMaxFileSize.
 bool ReadToEnd(int fd, std::string& content) {
-    content.clear();
-    char buffer[16384];
-    while (content.size() <= kMaxFileSize) {
-        const ssize_t n = read(fd, buffer, sizeof(buffer));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return n == 0;
-        }
-        content.append(buffer, static_cast<size_t>(n));
-    }
-    return false;
+    return ReadUpTo(fd, kMaxFileSize + 1, content) == 0 && content.size() <= kMaxFileSize;
 }
 
 /// The whole content of the file `path`, or false.

@@ -2,19 +2,18 @@
 // reading a file, and replacing one.
 #include "platform/posix/wine_prefix/prefix_files.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
-#include <ctime>
 
 #include "platform/posix/failure_detail.h"
+#include "platform/posix/files/file_replacement.h"
+#include "platform/posix/files/whole_file_io.h"
 
 // ---- The mapped file ------------------------------------------------------------
 
@@ -165,7 +164,7 @@ LONG OpenPrefixFolder(const std::string& path, PrefixFolder& folder) {
     // The prefix folder is walked to as the place of its system.reg, so that
     // a link on the way is followed by the same rule as any other.
     FilePlace place;
-    LONG result = WalkToFile(path + "/system.reg", {kPrefixFileWhat, false}, place);
+    LONG result = FollowPathToFile(path + "/system.reg", {kPrefixFileWhat, false}, place);
     if (result == ERROR_FILE_NOT_FOUND) {
         return FailWith(ERROR_FILE_NOT_FOUND,
                         "The Wine prefix " + path +
@@ -204,7 +203,7 @@ namespace {
 /// Returns 0 with `place`, `fd` and `info`, or the code of the refusal.
 LONG OpenPrefixFile(const PrefixFolder& prefix, const char* name, FilePlace& place, CDescriptor& fd,
                     struct stat& info) {
-    LONG result = WalkToFile(Join(prefix.path, name), {kPrefixFileWhat, false}, place);
+    LONG result = FollowPathToFile(Join(prefix.path, name), {kPrefixFileWhat, false}, place);
     if (result != ERROR_SUCCESS) {
         return result;
     }
@@ -219,53 +218,8 @@ LONG OpenPrefixFile(const PrefixFolder& prefix, const char* name, FilePlace& pla
     if (fstat(fd.Get(), &info) != 0) {
         return FailWithErrno(errno, "The registry file " + path + " could not be examined");
     }
-    if (!S_ISREG(info.st_mode)) {
-        return FailWith(ERROR_BADDB,
-                        "The registry file " + path + " is " + KindOf(info) + ", not a file.");
-    }
-    if (info.st_uid != geteuid()) {
-        return FailWith(ERROR_ACCESS_DENIED, "The registry file " + path +
-                                                 " belongs to another user (uid " +
-                                                 std::to_string(info.st_uid) + ").");
-    }
-    if ((info.st_mode & kWritableByOthers) != 0) {
-        return FailWith(ERROR_ACCESS_DENIED,
-                        "The registry file " + path + " can be written by other users.");
-    }
-    return CheckPlace(place, geteuid(), kPrefixFileWhat);
-}
-
-/// Reads up to `limit` bytes of `fd` (all of them for 0) into `bytes`, of
-/// which there are `size`: as many as `expected` (the file's size) at first,
-/// more as the file gives them.
-LONG ReadBytes(int fd, const std::string& path, size_t limit, size_t expected,
-               std::unique_ptr<char[]>& bytes, size_t& size) {
-    // One byte more than expected, so that the end shows without a second buffer.
-    size_t capacity = limit != 0 ? std::min(limit, expected + 1) : expected + 1;
-    bytes.reset(new char[capacity]);
-    size = 0;
-    for (;;) {
-        if (size == capacity) {
-            if (limit != 0 && size >= limit) {
-                return ERROR_SUCCESS;
-            }
-            capacity = limit != 0 ? std::min(limit, size * 2) : size * 2;
-            std::unique_ptr<char[]> bigger(new char[capacity]);
-            std::copy(bytes.get(), bytes.get() + size, bigger.get());
-            bytes = std::move(bigger);
-        }
-        const ssize_t n = read(fd, bytes.get() + size, capacity - size);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            return FailWithErrno(errno, "The registry file " + path + " could not be read");
-        }
-        if (n == 0) {
-            return ERROR_SUCCESS;
-        }
-        size += static_cast<size_t>(n);
-    }
+    result = CheckFile(path, info, OwnFileRule(), kPrefixFileWhat);
+    return result == ERROR_SUCCESS ? CheckPlace(place, geteuid(), kPrefixFileWhat) : result;
 }
 
 }  // namespace
@@ -295,60 +249,14 @@ LONG ReadPrefixFileStart(const PrefixFolder& prefix, const char* name, size_t si
     if (result != ERROR_SUCCESS) {
         return result;
     }
-    std::unique_ptr<char[]> bytes;
-    size_t got = 0;
-    result = ReadBytes(fd.Get(), place.Path(), size, static_cast<size_t>(info.st_size), bytes, got);
-    start.assign(bytes.get(), got);
-    return result;
+    const int error = ReadUpTo(fd.Get(), size, start, static_cast<size_t>(info.st_size));
+    if (error != 0) {
+        return FailWithErrno(error, "The registry file " + place.Path() + " could not be read");
+    }
+    return ERROR_SUCCESS;
 }
 
 // ---- Replacing a file -----------------------------------------------------------
-
-namespace {
-
-/// Writes all of `text` to `fd`. Returns 0 or errno.
-int WriteAll(int fd, const std::string& text) {
-    size_t put = 0;
-    while (put < text.size()) {
-        const ssize_t n = write(fd, text.data() + put, text.size() - put);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return n < 0 ? errno : ENOSPC;
-        }
-        put += static_cast<size_t>(n);
-    }
-    return 0;
-}
-
-/// Removes the new files that a write of `name` left in `folder` when it was
-/// killed before its rename: files of this user's named as MakeTemporaryFile
-/// names them. The caller holds the wineserver's lock, so no other vesk is
-/// writing one of them now.
-void RemoveLeftovers(int folder, const std::string& stem) {
-    // A folder of its own to read: a copy of `folder` would share its place.
-    const int copy = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* dir = copy < 0 ? nullptr : fdopendir(copy);
-    if (dir == nullptr) {
-        if (copy >= 0) {
-            close(copy);
-        }
-        return;
-    }
-    while (const dirent* entry = readdir(dir)) {
-        const std::string name = entry->d_name;
-        struct stat info;
-        if (name.compare(0, stem.size(), stem) == 0 &&
-            fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISREG(info.st_mode) && info.st_uid == geteuid()) {
-            unlinkat(folder, name.c_str(), 0);
-        }
-    }
-    closedir(dir);
-}
-
-}  // namespace
 
 LONG ReplacePrefixFile(const PrefixFile& file, const std::string& text) {
     const std::string path = file.place.Path();
@@ -361,28 +269,25 @@ LONG ReplacePrefixFile(const PrefixFile& file, const std::string& text) {
     }
     const int folder = file.place.folderFd.Get();
     const std::string stem = "." + file.place.name + ".vesk-";
-    RemoveLeftovers(folder, stem);
-    std::string temporary;
-    CDescriptor fd(MakeTemporaryFile(folder, stem, file.mode, temporary));
-    if (fd.Get() < 0) {
-        return FailWithErrno(
-            errno, "A new " + file.place.name + " could not be made in " + file.place.folder);
-    }
-    int error = WriteAll(fd.Get(), text);
-    if (error == 0 && fsync(fd.Get()) != 0) {
-        error = errno;
-    }
-    if (error == 0 && renameat(folder, temporary.c_str(), folder, file.place.name.c_str()) != 0) {
-        error = errno;
-    }
+    // The caller holds the wineserver's lock, so no other vesk is writing one
+    // of them now: these were left by a write killed before its rename.
+    RemoveLeftoverFiles(folder, stem);
+    CNewFile fresh;
+    int error = fresh.Make(folder, stem, file.mode);
     if (error != 0) {
-        unlinkat(folder, temporary.c_str(), 0);
-        return FailWithErrno(error, "The registry file " + path + " could not be written");
+        return FailWithErrno(
+            error, "A new " + file.place.name + " could not be made in " + file.place.folder);
     }
-    // The new name is durable once its folder is; a file system that cannot
-    // sync a folder (EINVAL) keeps names as it keeps them.
-    if (fsync(folder) != 0 && errno != EINVAL) {
-        return FailWithErrno(errno, "The new registry file " + path + " could not be made durable");
+    InstallStep failed = InstallStep::kName;
+    error = fresh.WriteAndSync(text);
+    if (error == 0) {
+        error = fresh.Install(file.place.name, Placement::kReplace, failed);
     }
-    return ERROR_SUCCESS;
+    if (error == 0) {
+        return ERROR_SUCCESS;
+    }
+    return FailWithErrno(error,
+                         failed == InstallStep::kName
+                             ? "The registry file " + path + " could not be written"
+                             : "The new registry file " + path + " could not be made durable");
 }

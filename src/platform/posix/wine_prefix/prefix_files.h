@@ -61,7 +61,7 @@ struct PrefixFolder {
 };
 
 /// Opens the prefix folder `path` ($WINEPREFIX), walking to it as to a file
-/// (WalkToFile), and checks it: a folder of this user's that nobody else can
+/// (FollowPathToFile), and checks it: a folder of this user's that nobody else can
 /// write, below folders that others cannot change, holding `system.reg`
 /// (which Wine makes on its first start; vesk never makes a prefix). Returns
 /// 0 with `folder`, or the code of the refusal with its detail.
@@ -102,5 +102,7 @@ LONG ReadPrefixFileStart(const PrefixFolder& prefix, const char* name, size_t si
 /// new one, whole. A symbolic link to the file stays and leads to the new
 /// one. A file with a second hard link is refused: replacing it would part
 /// the two names, and rewriting it in place could leave it torn. Returns 0
-/// or the code of the failure with its detail; a failure leaves the old file.
+/// or the code of the failure with its detail. A failure before the rename
+/// leaves the old file; a failed sync of the folder after it answers a
+/// failure with the new file in place, whose name may not survive a crash.
 LONG ReplacePrefixFile(const PrefixFile& file, const std::string& text);
