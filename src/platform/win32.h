@@ -5,8 +5,9 @@
 // platform's names, argument order, meaning and handle values. Three things
 // implement them:
 //   - Windows itself (<windows.h>, advapi32, version, kernel32);
-//   - the stand-in, src/platform/posix/, over its store in
-//     src/platform/posix/store/;
+//   - the stand-in, src/platform/posix/, over the engine of the run: the
+//     SQLite store in src/platform/posix/store/ or a Wine prefix's files in
+//     src/platform/posix/wine_prefix/;
 //   - the fake of the unit tests, tests/fakes/fake_platform.cpp.
 // What the program itself needs of the platform it runs on, and is not the
 // platform's (process_setup.h, registry_origin.h, multibyte_text.h), has a

@@ -46,7 +46,7 @@ class RegistryFileTest : public ::testing::Test {
             FileKeyId child = kRootKey;
             EXPECT_EQ(FileStatus::kDone,
                       file_.FindSubkey(key, path.substr(start, end - start), child))
-                << Utf8ForMessage(path);
+                << ::testing::PrintToString(path);
             key = child;
             start = end + 1;
         }
@@ -284,7 +284,7 @@ TEST_F(RegistryFileTest, ReadsABigSectionInWinesOrderValueByValue) {
     }
     for (const std::u16string_view missing : {u"", u"u", u"v00001x", u"v20000", u"w"}) {
         EXPECT_EQ(FileStatus::kNotFound, file_.FindValue(big, missing, value))
-            << Utf8ForMessage(missing);
+            << ::testing::PrintToString(missing);
     }
     // A change keeps the values in memory from then on, in Wine's order.
     bool changed = false;

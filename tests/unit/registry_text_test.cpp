@@ -65,13 +65,8 @@ TEST(Utf16Text, Utf16ToUtf8RefusesLoneSurrogates) {
     };
     for (const std::u16string& text : lone) {
         std::string out;
-        EXPECT_FALSE(AppendUtf8(text, out)) << Utf8ForMessage(text);
+        EXPECT_FALSE(AppendUtf8(text, out)) << ::testing::PrintToString(text);
     }
-    // A message shows each lone half as U+FFFD and keeps the rest.
-    EXPECT_EQ(
-        "a\xEF\xBF\xBD"
-        "b\xF0\x9F\x98\x80",
-        Utf8ForMessage(u"a" + std::u16string(1, char16_t(0xDC00)) + u"b\U0001F600"));
 }
 
 TEST(Utf16Text, AppendsToWhatIsThere) {

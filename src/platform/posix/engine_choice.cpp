@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "platform/posix/key_handles.h"
-#include "platform/posix/key_paths.h"
+#include "platform/posix/name_limits.h"
 #include "platform/posix/run_environment.h"
 #include "platform/posix/store/store_engine.h"
 #include "platform/posix/wine_prefix/prefix_engine.h"

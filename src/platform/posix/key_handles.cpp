@@ -65,8 +65,7 @@ LONG ResolveRoute(CRegistryEngine& engine, const PredefinedKeyRoute& route, int6
         RoutePath(route, route.path == nullptr ? engine.UserKeyName() : noUser), id);
 }
 
-LONG IsPredefinedTarget(CRegistryEngine& engine, int64_t id, bool& predefined) {
-    predefined = false;
+LONG RefusePredefinedTarget(CRegistryEngine& engine, int64_t id) {
     for (const PredefinedKeyRoute& route : kPredefinedKeyRoutes) {
         if (!engine.CouldBeBelow(route.top, id)) {
             continue;
@@ -74,8 +73,7 @@ LONG IsPredefinedTarget(CRegistryEngine& engine, int64_t id, bool& predefined) {
         int64_t target = 0;
         const LONG result = ResolveRoute(engine, route, target);
         if (result == ERROR_SUCCESS && target == id) {
-            predefined = true;
-            return ERROR_SUCCESS;
+            return ERROR_ACCESS_DENIED;
         }
         if (result != ERROR_SUCCESS && result != ERROR_FILE_NOT_FOUND) {
             return result;

@@ -43,9 +43,10 @@ std::vector<FreshKey> FreshRegistryKeys(const std::string& userName);
 /// ERROR_FILE_NOT_FOUND.
 LONG ResolveRoute(CRegistryEngine& engine, const PredefinedKeyRoute& route, int64_t& id);
 
-/// Whether key `id` is one that a predefined key stands for: such keys cannot
-/// be deleted.
-LONG IsPredefinedTarget(CRegistryEngine& engine, int64_t id, bool& predefined);
+/// Refuses key `id` when a predefined key stands for it: such keys cannot be
+/// deleted. Returns ERROR_ACCESS_DENIED for such a key, else 0 or the
+/// engine's failure in following a route.
+LONG RefusePredefinedTarget(CRegistryEngine& engine, int64_t id);
 
 // ---- The handles ----------------------------------------------------------
 

@@ -240,12 +240,8 @@ LONG RegDeleteKeyA(HKEY key, LPCSTR subKey) {
         CRegistryEngine& engine = access.Engine();
         int64_t target = 0;
         LONG result = engine.FindKeyPath(access.Key(), parts, target);
-        bool predefined = false;
         if (result == ERROR_SUCCESS) {
-            result = IsPredefinedTarget(engine, target, predefined);
-        }
-        if (result == ERROR_SUCCESS && predefined) {
-            result = ERROR_ACCESS_DENIED;
+            result = RefusePredefinedTarget(engine, target);
         }
         return result == ERROR_SUCCESS ? engine.DeleteKey(target) : result;
     });

@@ -1,4 +1,4 @@
-// The registry functions of this build are the stand-in's, over its store.
+// The registry functions of this build are the stand-in's, over the engine of the run.
 #include "platform/registry_origin.h"
 
 const bool kStandInRegistry = true;

@@ -22,8 +22,9 @@ LONG CopyName(const std::string& name, char* buffer, DWORD capacity, bool trunca
 }
 
 /// Puts a value's data into `buffer` of `capacity` bytes. Returns 0, or
-/// ERROR_MORE_DATA with nothing written when it does not fit (then the store
-/// has not read it). Text that does not end in a zero gets one after it when
+/// ERROR_MORE_DATA with nothing written when it does not fit (the engine may
+/// or may not have read it: the store has not, a Wine prefix has read and
+/// converted it first). Text that does not end in a zero gets one after it when
 /// the buffer has a byte to spare, as the platform does; no byte past
 /// `capacity` is read or written.
 LONG CopyData(const StoredValue& value, BYTE* buffer, DWORD capacity) {

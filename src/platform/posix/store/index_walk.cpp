@@ -2,6 +2,7 @@
 // ValueRows say what differs, EntryAt does the walk.
 #include "platform/posix/store/index_walk.h"
 
+#include "platform/posix/name_limits.h"
 #include "platform/posix/store/key_tree.h"
 #include "platform/posix/store/store_schema.h"
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/posix/name_limits.h"
 #include "platform/posix/file_time.h"
 #include "platform/posix/store/store_schema.h"
 
@@ -36,7 +37,7 @@ LONG FindSubkey(CStoreConnection& store, int64_t parent, const std::string& name
     return result == ERROR_SUCCESS && !sound ? ERROR_BADDB : result;
 }
 
-/// Adds the subkey `name` (not too long: WalkKeyPath checks) to `parent` and
+/// Adds the subkey `name` (not too long: FollowKeyPath checks) to `parent` and
 /// marks the parent as written.
 LONG InsertSubkey(CStoreConnection& store, int64_t parent, const std::string& name, int64_t& id) {
     const std::string folded = FoldName(name);
@@ -51,10 +52,12 @@ LONG InsertSubkey(CStoreConnection& store, int64_t parent, const std::string& na
 
 /// Finds the key reached from `from` along `parts`, and with `create` makes
 /// every level that is missing. A name longer than a key name can be is
-/// refused with ERROR_INVALID_PARAMETER before anything is looked up or made:
-/// the store never holds a row that it would take for damage.
-LONG WalkKeyPath(CStoreConnection& store, int64_t from, const KeyPath& parts, bool create,
-                 int64_t& id) {
+/// refused with ERROR_INVALID_PARAMETER when the path reaches it, before that
+/// level is looked up or made (the levels above it may have been made by
+/// then, inside the caller's transaction): the store never holds a row that
+/// it would take for damage.
+LONG FollowKeyPath(CStoreConnection& store, int64_t from, const KeyPath& parts, bool create,
+                   int64_t& id) {
     int64_t current = from;
     for (const std::string& part : parts) {
         if (part.size() > kMaxKeyNameLength) {
@@ -85,11 +88,11 @@ LONG CheckKeyExists(CStoreConnection& store, int64_t id) {
 }
 
 LONG FindKeyPath(CStoreConnection& store, int64_t from, const KeyPath& parts, int64_t& id) {
-    return WalkKeyPath(store, from, parts, false, id);
+    return FollowKeyPath(store, from, parts, false, id);
 }
 
 LONG CreateKeyPath(CStoreConnection& store, int64_t from, const KeyPath& parts, int64_t& id) {
-    return WalkKeyPath(store, from, parts, true, id);
+    return FollowKeyPath(store, from, parts, true, id);
 }
 
 LONG DeleteKeyRow(CStoreConnection& store, int64_t id) {

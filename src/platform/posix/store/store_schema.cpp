@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "platform/posix/key_paths.h"
+#include "platform/posix/name_limits.h"
 
 // ---- The header ------------------------------------------------------------
 

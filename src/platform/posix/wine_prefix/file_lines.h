@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/posix/file_time.h"
+#include "platform/posix/name_limits.h"
 
 // ---- Lines ----------------------------------------------------------------------
 
@@ -121,9 +122,6 @@ std::vector<uint32_t> FindKeyLines(std::string_view text, size_t offset);
 /// LF or LF) that `offset` is on, and where the line after it begins.
 std::string_view LineThrough(std::string_view text, size_t offset, size_t& next);
 
-/// The longest key name part, in UTF-16 units, that Wine's loader creates.
-constexpr size_t kMaxKeyNameUnits = 256;
-
 /// One part of a key path, between separators (\\ in the file).
 struct KeyPathPart {
     size_t start = 0;     ///< where its text begins
@@ -191,9 +189,6 @@ enum : uint32_t {
     kTypeDword = 4,
     kTypeMultiString = 7,
 };
-
-/// The longest value name, in UTF-16 units, that Wine's loader keeps.
-constexpr size_t kMaxValueNameUnits = 16383;
 
 /// Reads the value line `line` (its leading blanks gone, starting with @ or ")
 /// into `value`, taking hex data's continuation lines from `lines`. Refuses

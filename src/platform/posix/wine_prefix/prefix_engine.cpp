@@ -2,6 +2,7 @@
 // and links, values, and walks.
 #include "platform/posix/wine_prefix/prefix_engine.h"
 
+#include "platform/posix/name_limits.h"
 #include "platform/posix/failure_detail.h"
 #include "platform/posix/file_time.h"
 #include "platform/posix/text_values.h"

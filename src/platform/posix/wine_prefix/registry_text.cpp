@@ -137,22 +137,6 @@ std::u16string Utf16(std::string_view text) {
     return out;
 }
 
-std::string Utf8ForMessage(std::u16string_view text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char16_t unit = text[i];
-        if (IsHighSurrogate(unit) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
-            AppendUtf8(text.substr(i, 2), out);
-            ++i;
-        } else if (IsHighSurrogate(unit) || IsLowSurrogate(unit)) {
-            AppendUtf8CodePoint(0xFFFD, out);
-        } else {
-            AppendUtf8CodePoint(unit, out);
-        }
-    }
-    return out;
-}
-
 std::string Utf16LeBytes(std::u16string_view text) {
     std::string bytes;
     bytes.reserve(text.size() * 2);

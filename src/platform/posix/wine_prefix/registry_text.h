@@ -37,10 +37,6 @@ void AppendCodePoint(char32_t codePoint, std::u16string& out);
 /// literal in the program's own code; an invalid one gives an empty text.
 std::u16string Utf16(std::string_view text);
 
-/// The UTF-8 form of a UTF-16 text, each lone surrogate as U+FFFD: for
-/// messages, never for data.
-std::string Utf8ForMessage(std::u16string_view text);
-
 /// The bytes of UTF-16 text as the wide functions see string data: each unit
 /// little-endian.
 std::string Utf16LeBytes(std::u16string_view text);
