@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/wine_prefix/registry_file.h"
+#include "platform/posix/wine_prefix/registry_file_writer.h"
 #include "platform/posix/wine_prefix/registry_text.h"
 
 namespace {
@@ -55,7 +55,7 @@ void FindKeyAndReadValues(benchmark::State& state, const std::string& name,
             }
         } else {
             size_t levels = 0;
-            found = found && file.FindKeyPath(kRootKey, views, key, levels) == FileStatus::kDone;
+            found = found && file.FindDeepestKey(kRootKey, views, key, levels) == FileStatus::kDone;
         }
         const FileValue* value = nullptr;
         if (!found || file.ValueAt(key, 0, value) != FileStatus::kDone) {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/wine_prefix/registry_file.h"
+#include "platform/posix/wine_prefix/registry_file_writer.h"
 
 namespace {
 

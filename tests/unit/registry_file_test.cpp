@@ -2,7 +2,7 @@
 // refuses (each case as Wine 8 was measured to read it), laziness, and the
 // changes and their times; and its writer: which keys get a section, their
 // order, and a file in Wine's own form coming back byte for byte.
-#include "platform/posix/wine_prefix/registry_file.h"
+#include "platform/posix/wine_prefix/registry_file_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -179,22 +179,22 @@ TEST_F(RegistryFileTest, FindsAWholePathInOneRead) {
                              "\n[a\\\\b\\\\E] 1\n"));
     FileKeyId key = kRootKey;
     size_t found = 0;
-    ASSERT_EQ(FileStatus::kDone, file_.FindKeyPath(kRootKey, {u"a", u"B", u"c"}, key, found));
+    ASSERT_EQ(FileStatus::kDone, file_.FindDeepestKey(kRootKey, {u"a", u"B", u"c"}, key, found));
     EXPECT_EQ(3u, found);
     EXPECT_EQ(u"C", file_.Name(key));
     const FileKeyId c = key;
     // Lines that spell a key in another case, and lines in any order, count.
-    ASSERT_EQ(FileStatus::kDone, file_.FindKeyPath(kRootKey, {u"A", u"B", u"e"}, key, found));
+    ASSERT_EQ(FileStatus::kDone, file_.FindDeepestKey(kRootKey, {u"A", u"B", u"e"}, key, found));
     EXPECT_EQ(u"E", file_.Name(key));
     // A link on the way: the lookup stops there, for the caller to follow it.
     EXPECT_EQ(FileStatus::kNotFound,
-              file_.FindKeyPath(kRootKey, {u"A", u"link", u"X"}, key, found));
+              file_.FindDeepestKey(kRootKey, {u"A", u"link", u"X"}, key, found));
     EXPECT_EQ(2u, found);
     bool link = false;
     ASSERT_EQ(FileStatus::kDone, file_.IsLink(key, link));
     EXPECT_TRUE(link);
     EXPECT_EQ(FileStatus::kNotFound,
-              file_.FindKeyPath(kRootKey, {u"A", u"Nope", u"C"}, key, found));
+              file_.FindDeepestKey(kRootKey, {u"A", u"Nope", u"C"}, key, found));
     EXPECT_EQ(1u, found);
     EXPECT_EQ(u"A", file_.Name(key));
     // The keys that lookups made keep their ids when the whole key is read.

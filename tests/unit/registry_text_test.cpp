@@ -140,7 +140,7 @@ TEST(NameOrder, SameNameInAnyCase) {
     EXPECT_FALSE(SameName(u"ab", u"abc"));
     // Outside the BMP nothing folds: the two halves of a pair are not letters.
     EXPECT_FALSE(SameName(u"\U00010400", u"\U00010428"));
-    EXPECT_EQ(u"software\u00E9", FoldName(u"SoftWARE\u00C9"));
+    EXPECT_EQ(u"software\u00E9", FoldUtf16Name(u"SoftWARE\u00C9"));
 }
 
 TEST(NameOrder, SortsByLowerCaseThenShorterFirst) {

@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/wine_prefix/registry_file.h"
+#include "platform/posix/wine_prefix/registry_file_writer.h"
 #include "platform/posix/wine_prefix/registry_text.h"
 
 namespace {
@@ -78,7 +78,7 @@ int Query(CRegistryFile& file, const char* fileName, const std::vector<std::u16s
     FileKeyId key = kRootKey;
     size_t found = 0;
     const FileValue* value = nullptr;
-    FileStatus status = file.FindKeyPath(kRootKey, views, key, found);
+    FileStatus status = file.FindDeepestKey(kRootKey, views, key, found);
     if (status == FileStatus::kDone) {
         status = file.FindValue(key, name, value);
     }

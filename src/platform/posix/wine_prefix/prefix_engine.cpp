@@ -6,7 +6,7 @@
 #include "platform/posix/failure_detail.h"
 #include "platform/posix/file_time.h"
 #include "platform/posix/text_values.h"
-#include "platform/posix/wine_prefix/registry_file.h"
+#include "platform/posix/wine_prefix/registry_file_writer.h"
 #include "platform/posix/wine_prefix/registry_text.h"
 #include "platform/posix/wine_prefix/server_lock.h"
 
@@ -281,11 +281,11 @@ LONG CPrefixEngine::CheckKeyExists(int64_t id) {
 }
 
 LONG CPrefixEngine::FindKeyPath(int64_t from, const KeyPath& parts, int64_t& id) {
-    return Walk(from, parts, false, 0, id);
+    return FollowKeyPath(from, parts, false, 0, id);
 }
 
 LONG CPrefixEngine::CreateKeyPath(int64_t from, const KeyPath& parts, int64_t& id) {
-    return Walk(from, parts, true, 0, id);
+    return FollowKeyPath(from, parts, true, 0, id);
 }
 
 LONG CPrefixEngine::FollowLink(File& file, FileKeyId key, int depth, int64_t& id) {
@@ -327,13 +327,14 @@ LONG CPrefixEngine::FollowLink(File& file, FileKeyId key, int depth, int64_t& id
         return ERROR_FILE_NOT_FOUND;
     }
     // A link leads to a key that exists: nothing is made through it.
-    result = Walk(id, rest, false, depth, id);
+    result = FollowKeyPath(id, rest, false, depth, id);
     return result == ERROR_SUCCESS || result == ERROR_BADDB ? result : ERROR_FILE_NOT_FOUND;
 }
 
-LONG CPrefixEngine::Walk(int64_t from, const KeyPath& parts, bool create, int depth, int64_t& id) {
+LONG CPrefixEngine::FollowKeyPath(int64_t from, const KeyPath& parts, bool create, int depth,
+                                  int64_t& id) {
     // Every name is checked before anything is made. A name that is too
-    // long stops an open only where the walk reaches it, as on the store and
+    // long stops an open only where the path reaches it, as on the store and
     // under Wine: below a missing level the key is just missing.
     std::vector<std::u16string> names(parts.size());
     for (size_t i = 0; i < parts.size(); ++i) {
@@ -386,7 +387,7 @@ LONG CPrefixEngine::Walk(int64_t from, const KeyPath& parts, bool create, int de
                                                     names.begin() + static_cast<ptrdiff_t>(stop));
         FileKeyId deepest = key;
         size_t found = 0;
-        const FileStatus status = file->tree.FindKeyPath(key, path, deepest, found);
+        const FileStatus status = file->tree.FindDeepestKey(key, path, deepest, found);
         result = Answer(*file, status == FileStatus::kNotFound ? FileStatus::kDone : status);
         if (result != ERROR_SUCCESS) {
             return result;

@@ -75,15 +75,16 @@ class CPrefixEngine : public CRegistryEngine {
     };
 
   private:
-    /// The file `index` of kFiles, read and loaded. Returns 0 or the failure.
+    /// The file `index` of files_ (in kFileRows' order), read and loaded.
+    /// Returns 0 or the failure.
     LONG Load(size_t index, File*& file);
     /// Finds the file and key that `id` names. Returns 0, ERROR_KEY_DELETED
     /// for an id no file hands out, or the failure of reading the file.
     LONG Resolve(int64_t id, File*& file, FileKeyId& key);
-    /// Walks `parts` from `from`, creating what is missing when `create`,
-    /// following links, `depth` of them followed already. Returns 0 with
-    /// `id`, or the failure.
-    LONG Walk(int64_t from, const KeyPath& parts, bool create, int depth, int64_t& id);
+    /// Follows the path `parts` from `from`, creating what is missing when
+    /// `create`, following links, `depth` of them followed already. Returns
+    /// 0 with `id`, or the failure.
+    LONG FollowKeyPath(int64_t from, const KeyPath& parts, bool create, int depth, int64_t& id);
     /// The key that the link key `key` of `file` stands for.
     LONG FollowLink(File& file, FileKeyId key, int depth, int64_t& id);
     /// The platform's code for a file's answer, with its detail.

@@ -1,18 +1,14 @@
-// The tree of a registry file and its writer, in six sections:
-//   Loading              the header and the key lines, and where a section ends
+// The tree of a registry file in five sections:
+//   Loading              the header and the index of key lines
 //   Passes               the paths of the key lines below a key, read as far
 //                        as a lookup or a listing needs them
 //   Sections and values  a key's own sections judged, its values kept or left
 //                        in the text, and the cursor over them
 //   Lookups              keys, subkeys, times, values, classes and links
 //   Changes              keys and values made, changed and deleted
-//   The writer           the whole file in the form that Wine saves it
 #include "platform/posix/wine_prefix/registry_file.h"
 
 #include <algorithm>
-#include <cinttypes>
-#include <cstdio>
-#include <cstring>
 #include <unordered_map>
 
 #include "platform/posix/wine_prefix/file_lines.h"
@@ -43,232 +39,171 @@ FileStatus CRegistryFile::Load(std::string_view text, int64_t now) {
     root_ = header.root;
     arch_ = header.arch;
     archLine_ = header.archLine;
-    brackets_ = FindKeyLines(text, header.keysStart);
+    lines_.Build(text, header.keysStart);
     Key& root = keys_.emplace_back();
     root.timeKnown = true;
     root.modified = now;
+    root.rests = lines_.AllLines();
     return FileStatus::kDone;
-}
-
-std::string_view CRegistryFile::KeyLineText(uint32_t line, size_t& next) const {
-    return LineThrough(text_, Bracket(line), next);
-}
-
-size_t CRegistryFile::SectionLimit(uint32_t line) const {
-    if (line + 1 == brackets_.size()) {
-        return text_.size();
-    }
-    size_t start = Bracket(line + 1);
-    while (start > 0 && IsBlank(text_[start - 1])) {
-        --start;
-    }
-    return start;
 }
 
 // ---- Passes ---------------------------------------------------------------------
 
-bool CRegistryFile::Pass(FileKeyId id, PassFor purpose,
-                         const std::vector<std::u16string_view>& path,
-                         std::vector<FileKeyId>& made) {
+bool CRegistryFile::ExpandSubkeys(FileKeyId id) {
     Key& key = keys_[id];  // a deque's elements stay in place as it grows
-    made.clear();
     const bool collectOwn = !key.ownLinesKnown;
-    // For kAll: the subkeys by their folded names.
+    // The subkeys by their folded names, those that lookups made first.
     std::unordered_map<std::u16string, FileKeyId> byName;
     std::vector<FileKeyId> subkeys;
-    if (purpose == PassFor::kAll) {
-        for (const FileKeyId early : key.early) {
-            byName.emplace(FoldName(keys_[early].name), early);
-            subkeys.push_back(early);
-        }
+    for (const FileKeyId early : key.early) {
+        byName.emplace(FoldUtf16Name(keys_[early].name), early);
+        subkeys.push_back(early);
     }
-    // For kPath: for each level of the path, its lines and name.
-    const size_t levels = purpose == PassFor::kPath ? path.size() : 1;
-    std::vector<std::vector<PathRun>> levelRests(levels + 1);
-    std::vector<std::vector<PathRun>> levelOwn(levels + 1);
-    std::vector<std::u16string> levelNames(levels + 1);
-    // How the last line read went: how deep (the levels of the path it
-    // passes, or for kAll 1 for a subkey), where its path goes on at each
-    // level, whether and where it ends, and past which byte reading each of
-    // its parts looked. A line that begins with the same bytes as far as
-    // reading its first parts looked, as most lines of a file in Wine's
-    // order do, reads those parts the same, and is read on from there.
-    bool haveLast = false;
-    uint32_t lastBracket = 0;
-    size_t parts = 0;                            // how many parts it read
-    std::vector<uint32_t> examined(levels + 2);  // for each part, from the line's [
-    size_t depth = 0;
-    std::vector<uint32_t> offsets(levels + 1);  // from the line's [
+    CKeyPathReader reader(lines_);
+    // How the line read last went: at its ], or at a subkey; and where.
     bool ends = false;
-    uint32_t endOffset = 0;
-    FileKeyId subkey = kRootKey;  // for kAll
-    // Reads `line` from the part at `from` (its first `from` parts read as
-    // the last line's were).
-    const auto read = [&](uint32_t line, uint32_t offset, size_t from) {
-        const uint32_t bracket = brackets_[line];
-        size_t at = bracket + (from == 0 ? offset : offsets[from]);
-        depth = from;
-        parts = from;
-        ends = false;
-        subkey = kRootKey;
-        for (;;) {
-            KeyPathPart part;
-            bool end = false;
-            if (const char* problem = NextKeyPathPart(text_, at, part, end)) {
-                Fail(ErrorAt(text_, bracket, problem));
-                return false;
-            }
-            examined[parts++] = static_cast<uint32_t>(part.examined) - bracket;
-            if (end) {
-                ends = true;
-                endOffset = static_cast<uint32_t>(at) - bracket;
-                break;
-            }
-            if (purpose == PassFor::kAll) {
-                std::u16string name = KeyPartName(text_, part);
-                std::u16string folded = FoldName(name);
-                const auto known = byName.find(folded);
-                if (known != byName.end()) {
-                    subkey = known->second;
-                } else {
-                    subkey = static_cast<FileKeyId>(keys_.size());
-                    Key& child = keys_.emplace_back();
-                    child.name = std::move(name);
-                    child.parent = id;
-                    child.firstLine = line;
-                    byName.emplace(std::move(folded), subkey);
-                    subkeys.push_back(subkey);
-                }
-                depth = 1;
-                offsets[1] = static_cast<uint32_t>(at) - bracket;
-                break;
-            }
-            if (purpose != PassFor::kPath || depth == path.size() ||
-                CompareKeyPartName(text_, part, path[depth]) != 0) {
-                break;
-            }
-            ++depth;
-            offsets[depth] = static_cast<uint32_t>(at) - bracket;
-            if (levelRests[depth].empty()) {
-                levelNames[depth] = KeyPartName(text_, part);
-            }
-            if (depth == path.size()) {
-                break;  // what lies below the key looked for waits until it is wanted
-            }
-        }
-        haveLast = true;
-        lastBracket = bracket;
-        return true;
-    };
-    const auto visit = [&](uint32_t line, uint32_t offset) {
-        const uint32_t bracket = brackets_[line];
-        size_t same = 0;
-        if (haveLast) {
-            if (SameBytes(lastBracket, bracket, examined[parts - 1])) {
-                same = parts;
-            } else {
-                while (same + 1 < parts && SameBytes(lastBracket, bracket, examined[same])) {
-                    ++same;
-                }
-            }
-        }
-        if ((!haveLast || same < parts) && !read(line, offset, same)) {
-            return false;
-        }
-        if (purpose == PassFor::kAll) {
-            if (depth == 1 && !keys_[subkey].madeEarly) {
-                AddToRuns(keys_[subkey].rests, line, offsets[1]);
-            }
-        } else {
-            for (size_t level = 1; level <= depth; ++level) {
-                AddToRuns(levelRests[level], line, offsets[level]);
-            }
-        }
-        if (ends && depth == 0 && collectOwn) {
-            AddToRuns(key.ownLines, line, endOffset);
-        } else if (ends && depth > 0) {
-            AddToRuns(levelOwn[depth], line, endOffset);
-        }
-        return true;
-    };
-    const std::vector<PathRun> all = {PathRun{0, static_cast<uint32_t>(brackets_.size()), 1}};
-    for (const PathRun& run : id == kRootKey ? all : key.rests) {
+    FileKeyId subkey = kRootKey;
+    uint32_t after = 0;
+    for (const PathRun& run : key.rests) {
         for (uint32_t line = run.line; line < run.line + run.count; ++line) {
-            if (!visit(line, run.offset)) {
-                return false;
+            bool same = false;
+            reader.SameParts(line, same);
+            if (!same) {
+                reader.Begin(line, run.offset, 0);
+                KeyPathPart part;
+                if (const char* problem = reader.Next(part, ends)) {
+                    Fail(ErrorAt(text_, lines_.Bracket(line), problem));
+                    return false;
+                }
+                after = reader.Offset();
+                if (!ends) {
+                    std::u16string name = KeyPartName(text_, part);
+                    std::u16string folded = FoldUtf16Name(name);
+                    const auto known = byName.find(folded);
+                    if (known != byName.end()) {
+                        subkey = known->second;
+                    } else {
+                        subkey = static_cast<FileKeyId>(keys_.size());
+                        Key& child = keys_.emplace_back();
+                        child.name = std::move(name);
+                        child.parent = id;
+                        child.firstLine = line;
+                        byName.emplace(std::move(folded), subkey);
+                        subkeys.push_back(subkey);
+                    }
+                }
+            }
+            if (!ends && !keys_[subkey].madeEarly) {
+                AddToRuns(keys_[subkey].rests, line, after);
+            } else if (ends && collectOwn) {
+                AddToRuns(key.ownLines, line, after);
             }
         }
     }
     key.ownLinesKnown = true;
-    if (purpose == PassFor::kPath) {
-        // A key for each level that some line reaches, with all of its lines.
-        FileKeyId parent = id;
-        for (size_t level = 1; level <= levels && !levelRests[level].empty(); ++level) {
-            const auto child = static_cast<FileKeyId>(keys_.size());
-            Key& made = keys_.emplace_back();
-            made.name = std::move(levelNames[level]);
-            made.parent = parent;
-            made.firstLine = levelRests[level].front().line;
-            made.rests = std::move(levelRests[level]);
-            made.ownLines = std::move(levelOwn[level]);
-            made.ownLinesKnown = level < levels;
-            made.madeEarly = true;
-            keys_[parent].early.push_back(child);
-            parent = child;
+    std::sort(subkeys.begin(), subkeys.end(), [this](FileKeyId a, FileKeyId b) {
+        return CompareNames(keys_[a].name, keys_[b].name) < 0;
+    });
+    for (const FileKeyId early : key.early) {
+        keys_[early].madeEarly = false;
+    }
+    key.early.clear();
+    key.subkeys = std::move(subkeys);
+    key.expanded = true;
+    std::vector<PathRun>().swap(key.rests);
+    return true;
+}
+
+bool CRegistryFile::FindPathLines(FileKeyId id, const std::vector<std::u16string_view>& path,
+                                  std::vector<FileKeyId>& made) {
+    Key& key = keys_[id];  // a deque's elements stay in place as it grows
+    made.clear();
+    const bool collectOwn = !key.ownLinesKnown;
+    const size_t levels = path.size();
+    // For each level of the path: the lines that reach it, those that end
+    // there, and its name as the first of them spells it.
+    std::vector<std::vector<PathRun>> levelRests(levels + 1);
+    std::vector<std::vector<PathRun>> levelOwn(levels + 1);
+    std::vector<std::u16string> levelNames(levels + 1);
+    CKeyPathReader reader(lines_);
+    // How the line read last went: how many levels of the path it follows,
+    // where its path goes on after each, and whether and where it ends.
+    size_t depth = 0;
+    std::vector<uint32_t> offsets(levels + 1);
+    bool ends = false;
+    uint32_t endOffset = 0;
+    // Reads `line` from its part `from` on, its first parts read as the last
+    // line's were.
+    const auto read = [&](uint32_t line, uint32_t offset, size_t from) {
+        reader.Begin(line, from == 0 ? offset : offsets[from], from);
+        depth = from;
+        ends = false;
+        for (;;) {
+            KeyPathPart part;
+            bool end = false;
+            if (const char* problem = reader.Next(part, end)) {
+                Fail(ErrorAt(text_, lines_.Bracket(line), problem));
+                return false;
+            }
+            if (end) {
+                ends = true;
+                endOffset = reader.Offset();
+                break;
+            }
+            if (depth == levels || CompareKeyPartName(text_, part, path[depth]) != 0) {
+                break;
+            }
+            ++depth;
+            offsets[depth] = reader.Offset();
+            if (levelRests[depth].empty()) {
+                levelNames[depth] = KeyPartName(text_, part);
+            }
+            if (depth == levels) {
+                break;  // what lies below the key looked for waits until it is wanted
+            }
         }
-        for (FileKeyId level = parent; level != id; level = keys_[level].parent) {
-            made.insert(made.begin(), level);
+        return true;
+    };
+    for (const PathRun& run : key.rests) {
+        for (uint32_t line = run.line; line < run.line + run.count; ++line) {
+            bool all = false;
+            const size_t same = reader.SameParts(line, all);
+            if (!all && !read(line, run.offset, same)) {
+                return false;
+            }
+            for (size_t level = 1; level <= depth; ++level) {
+                AddToRuns(levelRests[level], line, offsets[level]);
+            }
+            if (ends && depth == 0 && collectOwn) {
+                AddToRuns(key.ownLines, line, endOffset);
+            } else if (ends && depth > 0) {
+                AddToRuns(levelOwn[depth], line, endOffset);
+            }
         }
     }
-    if (purpose == PassFor::kAll) {
-        std::sort(subkeys.begin(), subkeys.end(), [this](FileKeyId a, FileKeyId b) {
-            return CompareNames(keys_[a].name, keys_[b].name) < 0;
-        });
-        for (const FileKeyId early : key.early) {
-            keys_[early].madeEarly = false;
-        }
-        key.early.clear();
-        key.subkeys = std::move(subkeys);
-        key.expanded = true;
-        std::vector<PathRun>().swap(key.rests);
+    key.ownLinesKnown = true;
+    // A key for each level that some line reaches, with all of its lines.
+    FileKeyId parent = id;
+    for (size_t level = 1; level <= levels && !levelRests[level].empty(); ++level) {
+        const auto child = static_cast<FileKeyId>(keys_.size());
+        Key& reached = keys_.emplace_back();
+        reached.name = std::move(levelNames[level]);
+        reached.parent = parent;
+        reached.firstLine = levelRests[level].front().line;
+        reached.rests = std::move(levelRests[level]);
+        reached.ownLines = std::move(levelOwn[level]);
+        reached.ownLinesKnown = level < levels;
+        reached.madeEarly = true;
+        keys_[parent].early.push_back(child);
+        parent = child;
+    }
+    for (FileKeyId level = parent; level != id; level = keys_[level].parent) {
+        made.insert(made.begin(), level);
     }
     return true;
 }
 
-bool CRegistryFile::SameBytes(uint32_t a, uint32_t b, uint32_t length) const {
-    if (b + length > text_.size()) {
-        return false;
-    }
-    const char* x = text_.data() + a;
-    const char* y = text_.data() + b;
-    size_t i = 0;
-    for (; i + 8 <= length; i += 8) {
-        uint64_t wordX = 0;
-        uint64_t wordY = 0;
-        std::memcpy(&wordX, x + i, 8);
-        std::memcpy(&wordY, y + i, 8);
-        if (wordX != wordY) {
-            return false;
-        }
-    }
-    for (; i < length; ++i) {
-        if (x[i] != y[i]) {
-            return false;
-        }
-    }
-    return true;
-}
-
-void CRegistryFile::AddToRuns(std::vector<PathRun>& runs, uint32_t line, uint32_t offset) {
-    if (!runs.empty() && runs.back().line + runs.back().count == line &&
-        runs.back().offset == offset) {
-        ++runs.back().count;
-    } else {
-        runs.push_back(PathRun{line, 1, offset});
-    }
-}
-
-uint32_t CRegistryFile::FirstLineBelow(const Key& key, FileKeyId id) const {
+uint32_t CRegistryFile::FirstLineBelow(const Key& key) const {
     uint32_t first = UINT32_MAX;
     for (const FileKeyId subkey : key.expanded ? key.subkeys : key.early) {
         first = std::min(first, keys_[subkey].firstLine);
@@ -276,28 +211,16 @@ uint32_t CRegistryFile::FirstLineBelow(const Key& key, FileKeyId id) const {
     if (key.expanded) {
         return first;
     }
-    // The first line not yet sorted into a subkey that is not one of the
-    // key's own: both lists are in file order.
-    const std::vector<PathRun> all = {PathRun{0, static_cast<uint32_t>(brackets_.size()), 1}};
-    auto own = key.ownLines.begin();
-    for (const PathRun& run : id == kRootKey ? all : key.rests) {
-        for (uint32_t line = run.line; line < run.line + run.count; ++line) {
-            while (own != key.ownLines.end() && own->line + own->count <= line) {
-                ++own;
-            }
-            if (own == key.ownLines.end() || line < own->line) {
-                return std::min(first, line);
-            }
-        }
-    }
-    return first;
+    // Or the first line not yet sorted into a subkey that is not one of the
+    // key's own.
+    return std::min(first, FirstLineNotIn(key.rests, key.ownLines));
 }
 
-bool CRegistryFile::HasLinesBelow(const Key& key, FileKeyId id) const {
+bool CRegistryFile::HasLinesBelow(const Key& key) const {
     if (key.expanded) {
         return !key.subkeys.empty();
     }
-    return FirstLineBelow(key, id) != UINT32_MAX;
+    return FirstLineBelow(key) != UINT32_MAX;
 }
 
 // ---- Sections and values --------------------------------------------------------
@@ -337,7 +260,7 @@ bool CRegistryFile::ReadSections(FileKeyId id) {
     std::vector<std::pair<uint32_t, size_t>> ownLines;
     for (const PathRun& run : key.ownLines) {
         for (uint32_t line = run.line; line < run.line + run.count; ++line) {
-            ownLines.emplace_back(line, Bracket(line) + run.offset);
+            ownLines.emplace_back(line, lines_.Bracket(line) + run.offset);
         }
     }
     // One section's values stay in the text, unless they are out of Wine's
@@ -347,12 +270,12 @@ bool CRegistryFile::ReadSections(FileKeyId id) {
         bool hasSeconds = false;
         uint32_t seconds = 0;
         size_t body = 0;
-        const std::string_view line = KeyLineText(own, body);
+        const std::string_view line = lines_.LineText(own, body);
         if (const char* problem = ReadKeyLineSeconds(line, close, hasSeconds, seconds)) {
-            Fail(ErrorAt(text_, Bracket(own), problem));
+            Fail(ErrorAt(text_, lines_.Bracket(own), problem));
             return false;
         }
-        const size_t limit = SectionLimit(own);
+        const size_t limit = lines_.SectionLimit(own);
         SectionContent content;
         FileError error;
         if (!ReadSection(text_, body, limit, false, content, error, kept)) {
@@ -386,9 +309,9 @@ bool CRegistryFile::ReadSections(FileKeyId id) {
         key.values = std::move(values);
     }
     key.read = true;
-    if (key.link && HasLinesBelow(key, id)) {
+    if (key.link && HasLinesBelow(key)) {
         // Wine makes no key below a link when it loads the file.
-        Fail(ErrorAt(text_, Bracket(FirstLineBelow(key, id)), "a key below a link key"));
+        Fail(ErrorAt(text_, lines_.Bracket(FirstLineBelow(key)), "a key below a link key"));
         return false;
     }
     return true;
@@ -443,25 +366,25 @@ bool CRegistryFile::ReadTime(FileKeyId id) {
     const uint32_t line = key.firstLine;
     // Wine gives every key that a key line makes that line's time: its first
     // #time other than 0, else its seconds, else the time of the loading.
-    size_t pos = Bracket(line) + 1;
+    size_t pos = lines_.Bracket(line) + 1;
     size_t body = 0;
-    const std::string_view text = KeyLineText(line, body);
+    const std::string_view text = lines_.LineText(line, body);
     KeyPathPart part;
     for (bool end = false; !end;) {
         if (const char* problem = NextKeyPathPart(text, pos, part, end)) {
-            Fail(ErrorAt(text_, Bracket(line), problem));
+            Fail(ErrorAt(text_, lines_.Bracket(line), problem));
             return false;
         }
     }
     bool hasSeconds = false;
     uint32_t seconds = 0;
     if (const char* problem = ReadKeyLineSeconds(text, pos, hasSeconds, seconds)) {
-        Fail(ErrorAt(text_, Bracket(line), problem));
+        Fail(ErrorAt(text_, lines_.Bracket(line), problem));
         return false;
     }
     SectionContent content;
     FileError unused;
-    ReadSection(text_, body, SectionLimit(line), true, content, unused);
+    ReadSection(text_, body, lines_.SectionLimit(line), true, content, unused);
     key.modified = content.hasTime ? content.time
                    : hasSeconds    ? FileTimeOfSeconds(seconds)
                                    : loadTime_;
@@ -495,12 +418,11 @@ CRegistryFile::Key* CRegistryFile::Find(FileKeyId id, unsigned needs, FileStatus
     }
     Key& key = keys_[id];
     std::vector<FileKeyId> unused;
-    if ((needs & kNeedSubkeys) != 0 && !key.expanded && !Pass(id, PassFor::kAll, {}, unused)) {
+    if ((needs & kNeedSubkeys) != 0 && !key.expanded && !ExpandSubkeys(id)) {
         return nullptr;
     }
-    if ((needs & kNeedSections) != 0 &&
-        ((!key.ownLinesKnown && !Pass(id, PassFor::kOwnLines, {}, unused)) ||
-         (!key.read && !ReadSections(id)))) {
+    if ((needs & kNeedSections) != 0 && ((!key.ownLinesKnown && !FindPathLines(id, {}, unused)) ||
+                                         (!key.read && !ReadSections(id)))) {
         return nullptr;
     }
     if ((needs & kNeedValuesKept) != 0 && !KeepValues(id)) {
@@ -527,9 +449,9 @@ FileKeyId CRegistryFile::KnownSubkey(const Key& key, std::u16string_view name) c
     return kRootKey;
 }
 
-FileStatus CRegistryFile::FindKeyPath(FileKeyId parent,
-                                      const std::vector<std::u16string_view>& path, FileKeyId& key,
-                                      size_t& found) {
+FileStatus CRegistryFile::FindDeepestKey(FileKeyId parent,
+                                         const std::vector<std::u16string_view>& path,
+                                         FileKeyId& key, size_t& found) {
     FileStatus status;
     if (Find(parent, kNeedNothing, status) == nullptr) {
         return status;
@@ -550,7 +472,7 @@ FileStatus CRegistryFile::FindKeyPath(FileKeyId parent,
         const std::vector<std::u16string_view> rest(path.begin() + static_cast<ptrdiff_t>(found),
                                                     path.end());
         std::vector<FileKeyId> made;
-        if (!Pass(key, PassFor::kPath, rest, made)) {
+        if (!FindPathLines(key, rest, made)) {
             return FileStatus::kUnreadable;
         }
         if (!made.empty()) {
@@ -576,7 +498,7 @@ FileStatus CRegistryFile::FindKeyPath(FileKeyId parent,
 FileStatus CRegistryFile::FindSubkey(FileKeyId parent, std::u16string_view name, FileKeyId& child) {
     FileKeyId key = kRootKey;
     size_t found = 0;
-    const FileStatus status = FindKeyPath(parent, {name}, key, found);
+    const FileStatus status = FindDeepestKey(parent, {name}, key, found);
     if (status == FileStatus::kDone) {
         child = key;
     }
@@ -808,96 +730,4 @@ FileStatus CRegistryFile::ReadAll() {
         }
     }
     return failed_ ? FileStatus::kUnreadable : FileStatus::kDone;
-}
-
-// ---- The writer -----------------------------------------------------------------
-
-namespace {
-
-/// Appends the key line and #time line of a key written at `modified`.
-void AppendKeyLines(std::string& out, const std::string& path, int64_t modified) {
-    out += "\n[";
-    out += path;
-    char line[64];
-    const auto bits = static_cast<uint64_t>(modified);
-    std::snprintf(line, sizeof(line), "] %" PRIu32 "\n#time=%" PRIx32 "%08" PRIx32 "\n",
-                  SecondsOfFileTime(modified), static_cast<uint32_t>(bits >> 32),
-                  static_cast<uint32_t>(bits));
-    out += line;
-}
-
-/// Appends the section of `key` (at `path`, as the file spells it) where Wine
-/// writes one, then those of its subkeys. The file is read in full; a value
-/// read from its text again can still fail (the text changed since), and
-/// then this returns false.
-bool AppendKey(CRegistryFile& file, FileKeyId key, std::string& path, std::string& out) {
-    const std::vector<FileKeyId>* subkeys = nullptr;
-    size_t values = 0;
-    const std::u16string* className = nullptr;
-    bool link = false;
-    int64_t modified = 0;
-    if (file.Subkeys(key, subkeys) != FileStatus::kDone || subkeys == nullptr ||
-        file.ValueCount(key, values) != FileStatus::kDone ||
-        file.Class(key, className) != FileStatus::kDone ||
-        file.IsLink(key, link) != FileStatus::kDone ||
-        file.Modified(key, modified) != FileStatus::kDone) {
-        return false;
-    }
-    if (values > 0 || subkeys->empty() || className != nullptr || link) {
-        AppendKeyLines(out, path, modified);
-        if (className != nullptr) {
-            out += "#class=\"";
-            AppendEscaped(out, *className, EscapeContext::kQuoted);
-            out += "\"\n";
-        }
-        if (link) {
-            out += "#link\n";
-        }
-        const FileValue* value = nullptr;
-        for (size_t index = 0; index < values; ++index) {
-            if (file.ValueAt(key, index, value) != FileStatus::kDone || value == nullptr) {
-                return false;
-            }
-            AppendValueLine(out, *value);
-        }
-    }
-    const size_t length = path.size();
-    for (const FileKeyId subkey : *subkeys) {
-        if (length > 0) {
-            path += "\\\\";
-        }
-        AppendEscaped(path, file.Name(subkey), EscapeContext::kKeyName);
-        if (!AppendKey(file, subkey, path, out)) {
-            return false;
-        }
-        path.resize(length);
-    }
-    return true;
-}
-
-}  // namespace
-
-FileStatus SaveRegistryFile(CRegistryFile& file, std::string& text) {
-    const FileStatus status = file.ReadAll();
-    if (status != FileStatus::kDone) {
-        return status;
-    }
-    std::string out;
-    out.reserve(file.LoadedSize() + file.LoadedSize() / 8 + 4096);
-    out += kFileSignature;
-    out += '\n';
-    out += kRootLinePrefix;
-    out += file.Root();
-    out += "\n";
-    if (file.Arch() != FileArch::kNone) {
-        out += "\n#arch=";
-        out += ArchName(file.Arch());
-        out += '\n';
-    }
-    std::string path;
-    if (!AppendKey(file, kRootKey, path, out)) {
-        return FileStatus::kUnreadable;
-    }
-    text = std::move(out);
-    return FileStatus::kDone;
 }

@@ -1,7 +1,6 @@
 // One registry file of a Wine prefix (system.reg, user.reg, userdef.reg) as
 // a tree of keys: read lazily from the file's text, changed in memory, and
-// written back whole by SaveRegistryFile, in two sections: the tree and the
-// writer.
+// written back whole by SaveRegistryFile (registry_file_writer.h).
 //
 // Loading only checks the header and finds where the key lines are. A lookup
 // reads the paths of the key lines below where it starts, once for a whole
@@ -26,8 +25,7 @@
 #include <vector>
 
 #include "platform/posix/wine_prefix/file_lines.h"
-
-// ---- The tree -------------------------------------------------------------------
+#include "platform/posix/wine_prefix/key_line_index.h"
 
 /// A key of a file: a small number that names the same key for the life of
 /// the CRegistryFile, even after the key is deleted. kRootKey is the key that
@@ -72,7 +70,6 @@ class CRegistryFile {
     /// The text of the root line after "relative to ", as the file spells it
     /// (REGISTRY\\Machine); empty when there is none.
     const std::string& Root() const { return root_; }
-    void SetRoot(std::string root) { root_ = std::move(root); }
 
     /// Finds the subkey of `parent` named `name` in any case into `child`.
     /// Returns kDone, kNotFound, kKeyDeleted or kUnreadable.
@@ -84,8 +81,8 @@ class CRegistryFile {
     /// did, kNotFound when one is missing (a link on the way, which has no
     /// subkeys in the file, is where the caller follows it and goes on), or
     /// kKeyDeleted or kUnreadable.
-    FileStatus FindKeyPath(FileKeyId parent, const std::vector<std::u16string_view>& path,
-                           FileKeyId& key, size_t& found);
+    FileStatus FindDeepestKey(FileKeyId parent, const std::vector<std::u16string_view>& path,
+                              FileKeyId& key, size_t& found);
 
     /// The subkeys of `key` in Wine's order into `subkeys`, valid until the
     /// next change of the file.
@@ -101,9 +98,9 @@ class CRegistryFile {
     FileStatus ValueCount(FileKeyId key, size_t& count);
 
     /// Value `index` of `key` in Wine's order into `value`, valid until the
-    /// next call on the file; kNotFound past the last. The value after the
-    /// one read last, or that one again, comes at once; any other is sought
-    /// from the first.
+    /// next call on the file; kNotFound past the last. Values in the text are
+    /// read on from the one read last, or that one again; only an index
+    /// before it starts again from the first.
     FileStatus ValueAt(FileKeyId key, size_t index, const FileValue*& value);
 
     /// The value of `key` named `name` in any case into `value`, valid until
@@ -120,7 +117,8 @@ class CRegistryFile {
     /// Creates the subkey `name` of `parent`, or finds it when it exists in
     /// any case, into `child`; `created` says which. A new key takes `name`'s
     /// case and `now` as its time and its parent's. The caller follows links
-    /// and checks names first (file_lines.h has Wine's longest name).
+    /// and checks names first: this takes a name of any length, and the
+    /// caller refuses one longer than kMaxKeyNameLength (name_limits.h).
     FileStatus CreateSubkey(FileKeyId parent, std::u16string_view name, int64_t now,
                             FileKeyId& child, bool& created);
 
@@ -144,14 +142,6 @@ class CRegistryFile {
     FileStatus ReadAll();
 
   private:
-    /// Key lines that follow one another and pass a key at the same place:
-    /// where the rest of their paths begins.
-    struct PathRun {
-        uint32_t line;    ///< the first key line, an index into brackets_
-        uint32_t count;   ///< how many key lines
-        uint32_t offset;  ///< where the path's next part begins, from each line's [
-    };
-
     /// One key, as much of it as has been read.
     struct Key {
         std::u16string name;
@@ -195,18 +185,11 @@ class CRegistryFile {
 
     /// Where ValueAt and FindValue are in the text of one key's values: how
     /// many of them it has read, the last one, and where the next begins.
-    struct ValueCursor {
+    struct SectionValueCursor {
         FileKeyId key = kNoCursorKey;
         uint32_t read = 0;
         size_t next = 0;
         FileValue value;
-    };
-
-    /// What a pass over a key's lines is for.
-    enum class PassFor {
-        kOwnLines,  ///< the key's own lines only
-        kPath,      ///< those, and the keys and lines of the one path that a lookup wants
-        kAll,       ///< those, and every subkey with its lines
     };
 
     /// What Find makes sure of before it hands a key out.
@@ -224,29 +207,30 @@ class CRegistryFile {
     /// or the file cannot be read; with what `needs` names done.
     Key* Find(FileKeyId key, unsigned needs, FileStatus& status);
 
-    /// Reads the paths of the key lines at or below `key` as far as
-    /// `purpose` needs; for kPath, `path` is the path below `key` that a
-    /// lookup wants, and `made` gets the keys of as many of its levels as
-    /// are there, each with all of its lines. Returns false when a line
+    /// Reads the first part of the paths of the key lines at or below `key`
+    /// (its own lines found too, if they were not): makes every subkey, with
+    /// all of its lines, and sorts them in Wine's order. Returns false when a
+    /// line cannot be read.
+    bool ExpandSubkeys(FileKeyId key);
+
+    /// Reads the paths of the key lines at or below `key` as far as they
+    /// follow `path`: finds the key's own lines, and into `made` the keys of
+    /// as many levels of `path` as some line reaches, each made with all of
+    /// its lines (those of the last level without its own lines sorted out).
+    /// An empty `path` finds the own lines alone. Returns false when a line
     /// cannot be read.
-    bool Pass(FileKeyId key, PassFor purpose, const std::vector<std::u16string_view>& path,
-              std::vector<FileKeyId>& made);
+    bool FindPathLines(FileKeyId key, const std::vector<std::u16string_view>& path,
+                       std::vector<FileKeyId>& made);
 
     /// The subkey of `key` named `name` that is known without a pass, or
     /// kRootKey.
     FileKeyId KnownSubkey(const Key& key, std::u16string_view name) const;
 
-    /// Whether the `length` bytes of the text at `a` and at `b` are the same.
-    bool SameBytes(uint32_t a, uint32_t b, uint32_t length) const;
-
-    /// Adds `line`, whose path goes on at `offset` from its [, to `runs`.
-    static void AddToRuns(std::vector<PathRun>& runs, uint32_t line, uint32_t offset);
-
     /// Whether any key line goes below `key` (its own lines known).
-    bool HasLinesBelow(const Key& key, FileKeyId id) const;
+    bool HasLinesBelow(const Key& key) const;
 
     /// The first key line in the file that goes below `key`, or UINT32_MAX.
-    uint32_t FirstLineBelow(const Key& key, FileKeyId id) const;
+    uint32_t FirstLineBelow(const Key& key) const;
 
     /// Reads the own sections of `key` (its own lines known).
     bool ReadSections(FileKeyId key);
@@ -261,34 +245,14 @@ class CRegistryFile {
     /// Works out the time of `key` from the section that made it.
     bool ReadTime(FileKeyId key);
 
-    /// The text of key line `line`, from the file's start to the line's end,
-    /// and where the line after it (its section) begins.
-    std::string_view KeyLineText(uint32_t line, size_t& next) const;
-
-    /// Where the section of key line `line` ends: the next key line or the end.
-    size_t SectionLimit(uint32_t line) const;
-
-    /// Where key line `line`'s [ is.
-    size_t Bracket(uint32_t line) const { return brackets_[line]; }
-
     std::string_view text_;
     int64_t loadTime_ = 0;
     FileArch arch_ = FileArch::kNone;
     size_t archLine_ = 0;
     std::string root_;
-    std::vector<uint32_t> brackets_;  ///< where each key line's [ is
+    CKeyLineIndex lines_;
     std::deque<Key> keys_;  ///< by id; a deque, so that a key stays in place as keys are added
-    ValueCursor cursor_;
+    SectionValueCursor cursor_;
     bool failed_ = false;
     FileError error_;
 };
-
-// ---- The writer -----------------------------------------------------------------
-
-/// Reads all of `file` and writes it into `text` as Wine would: the signature,
-/// the root line, #arch (when the file has one), then a section for every key
-/// that has values, a class or a link, or no subkeys, depth first, parent
-/// before children, subkeys and values in Wine's order. Returns kDone, or
-/// kUnreadable (with `text` untouched) when a part of the file cannot be read
-/// exactly.
-FileStatus SaveRegistryFile(CRegistryFile& file, std::string& text);

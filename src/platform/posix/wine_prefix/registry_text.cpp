@@ -177,7 +177,7 @@ char16_t FoldUnit(char16_t unit) {
     return static_cast<char16_t>(unit + range.delta);
 }
 
-std::u16string FoldName(std::u16string_view name) {
+std::u16string FoldUtf16Name(std::u16string_view name) {
     std::u16string folded(name);
     for (char16_t& unit : folded) {
         unit = FoldUnit(unit);

@@ -53,9 +53,10 @@ std::u16string UnitsOfUtf16Le(std::string_view bytes);
 /// The lower case of one UTF-16 unit as the registry folds names.
 char16_t FoldUnit(char16_t unit);
 
-/// `name` with every unit folded: two names are the same name when their
-/// folded forms are equal, and they sort as their folded forms compare.
-std::u16string FoldName(std::u16string_view name);
+/// `name` with every UTF-16 unit folded to lower case as FoldUnit folds it:
+/// two names are the same name when their folded forms are equal, and they
+/// sort as their folded forms compare.
+std::u16string FoldUtf16Name(std::u16string_view name);
 
 /// Compares two names in the registry's order: below zero when `a` sorts
 /// first, zero when they are the same name, above zero otherwise.
