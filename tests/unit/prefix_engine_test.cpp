@@ -191,6 +191,58 @@ TEST_F(PrefixEngineTest, AWalkFollowsLinksAnywhereOnItsPathAndCreatesBelowTheirT
     EXPECT_EQ(user, File("user.reg"));
 }
 
+TEST_F(PrefixEngineTest, AChainOfLinksIsFollowedSixteenDeepAndACycleIsMissing) {
+    // Link `i` of Software\Links names link `i + 1`; the last names a key.
+    const auto chain = [](int links, const std::string& last) {
+        std::string text = kUser + Section("Software\\\\Target", "\"Here\"=\"yes\"\n");
+        for (int i = 1; i <= links; ++i) {
+            const std::string target =
+                i == links ? last
+                           : "\\Registry\\User\\S-1-5-21-0-0-0-1000\\Software\\Links\\L" +
+                                 std::to_string(i + 1);
+            text += Section("Software\\\\Links\\\\L" + std::to_string(i),
+                            "#link\n\"SymbolicLinkValue\"=hex(6):" + HexUtf16(target) + "\n");
+        }
+        return text;
+    };
+    const std::string target = "\\Registry\\User\\S-1-5-21-0-0-0-1000\\Software\\Target";
+    const std::string loop = "\\Registry\\User\\S-1-5-21-0-0-0-1000\\Software\\Links\\L1";
+    struct ChainCase {
+        int links;
+        std::string last;   ///< what the last link names
+        std::string found;  ///< the data of Here through the first link, or the code
+    };
+    const ChainCase cases[] = {
+        {1, target, Z("yes")},    {16, target, Z("yes")},  // the most links that an open follows
+        {17, target, "<code 2>"},                          // one more
+        {1, loop, "<code 2>"},                             // a link to itself
+        {3, loop, "<code 2>"},                             // three links in a ring
+    };
+    for (const ChainCase& row : cases) {
+        const std::string what = std::to_string(row.links) + " links to " + row.last;
+        CloseRegistryEngine();
+        const std::string text = chain(row.links, row.last);
+        Write("user.reg", text);
+        EXPECT_EQ(row.found, Data(HKEY_CURRENT_USER, "Software\\Links\\L1", "Here")) << what;
+        // Nothing is made through a link: a create below one that leads
+        // nowhere fails, and the file stays as it was.
+        HKEY key = nullptr;
+        const LONG created = RegCreateKeyA(HKEY_CURRENT_USER, "Software\\Links\\L1\\New", &key);
+        if (created == ERROR_SUCCESS) {
+            RegCloseKey(key);
+        }
+        EXPECT_EQ(row.found == Z("yes") ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND, created) << what;
+        if (created == ERROR_SUCCESS) {
+            EXPECT_NE(std::string::npos, File("user.reg").find("\n[Software\\\\Target\\\\New] "))
+                << what;
+        } else {
+            EXPECT_EQ(text, File("user.reg")) << what;
+        }
+        // The link itself is still listed by its parent.
+        EXPECT_EQ("L1", Names(HKEY_CURRENT_USER, "Software\\Links", false).front()) << what;
+    }
+}
+
 TEST_F(PrefixEngineTest, NamesMatchAndSortAsWinesDoInUtf8) {
     // Subkeys and values in Wine's order: case-insensitive, Unicode lower case.
     EXPECT_EQ((std::vector<std::string>{"A", "b", "\xc3\xa9t\xc3\xa9"}),

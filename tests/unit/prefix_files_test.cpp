@@ -15,7 +15,9 @@ TEST(MappedFileTest, AFileCutShortUnderTheMappingReadsAsZerosAndIsMarkedChanged)
     char path[] = "/tmp/vesk-mapped-XXXXXX";
     const int fd = mkstemp(path);
     ASSERT_GE(fd, 0);
-    const std::string text(3 * 4096 + 10, 'r');
+    // Pages of the size the system maps, as the mapping itself asks.
+    const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const std::string text(3 * page + 10, 'r');
     ASSERT_EQ(static_cast<ssize_t>(text.size()), write(fd, text.data(), text.size()));
     CMappedFile file;
     ASSERT_TRUE(file.Map(fd, text.size()));
@@ -23,7 +25,7 @@ TEST(MappedFileTest, AFileCutShortUnderTheMappingReadsAsZerosAndIsMarkedChanged)
     EXPECT_FALSE(file.Changed());
     ASSERT_EQ(0, ftruncate(fd, 100));
     EXPECT_EQ('r', file.Text()[99]);
-    EXPECT_EQ('\0', file.Text()[2 * 4096 + 1]);  // a page the file no longer has
+    EXPECT_EQ('\0', file.Text()[2 * page + 1]);  // a page the file no longer has
     EXPECT_TRUE(file.Changed());
     // A new mapping starts unchanged.
     CMappedFile again;
