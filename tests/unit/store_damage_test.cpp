@@ -2,10 +2,12 @@
 // never have written. Both are damage (1009), never shown as data.
 #include <sqlite3.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/posix/engine_choice.h"
+#include "platform/posix/failure_detail.h"
 #include "store_fixture.h"
 
 namespace {
@@ -69,6 +71,12 @@ TEST_F(StoreDamageTest, AStoreWithAnotherSchemaIsAnsweredWith1009AndLeftAsItWas)
         "ALTER TABLE key_values ADD COLUMN extra",
         "DROP INDEX key_values_in_order",
         "ANALYZE",
+        // The schema's text as vesk makes it, but two tables in one b-tree,
+        // or an index in the schema's own page.
+        "PRAGMA writable_schema = ON; UPDATE sqlite_schema SET rootpage ="
+        " (SELECT rootpage FROM sqlite_schema WHERE name = 'keys') WHERE name = 'key_values'",
+        "PRAGMA writable_schema = ON;"
+        " UPDATE sqlite_schema SET rootpage = 1 WHERE name = 'key_values_in_order'",
     };
     for (const char* change : changes) {
         MakeAndChange(change);
@@ -128,6 +136,66 @@ TEST_F(StoreDamageTest, RowsVeskNeverWritesAreAnsweredWith1009) {
     for (const RowCase& c : cases) {
         MakeAndChange(c.sql);
         EXPECT_EQ(c.expected, ReachEverything()) << c.sql.substr(0, 120);
+        CloseRegistryEngine();
+        unlink(store.c_str());
+    }
+}
+
+TEST_F(StoreDamageTest, ARowVeskCouldNeverHaveWrittenIsNamedWithTheStoreAndTheCause) {
+    struct DetailCase {
+        std::string sql;
+        std::function<LONG(HKEY)> reach;
+        std::string fault;
+    };
+    char name[512];
+    BYTE data[64];
+    DWORD length = 0;
+    DWORD size = 0;
+    const auto enumKey = [&](DWORD index) {
+        return [&, index](HKEY key) {
+            length = sizeof(name);
+            return RegEnumKeyExA(key, index, name, &length, nullptr, nullptr, nullptr, nullptr);
+        };
+    };
+    const auto enumValue = [&](HKEY key) {
+        length = sizeof(name);
+        size = sizeof(data);
+        return RegEnumValueA(key, 1, name, &length, nullptr, nullptr, data, &size);
+    };
+    const auto queryB = [&](HKEY key) {
+        size = sizeof(data);
+        return RegQueryValueExA(key, "b", nullptr, nullptr, data, &size);
+    };
+    const std::string longKey(size_t{2} * 3000, '4');  // hex digits of 3,000 bytes
+    const std::string longValue(size_t{2} * 20000, '5');
+    const DetailCase cases[] = {
+        {"UPDATE keys SET name = x'" + longKey + "', folded = x'" + longKey +
+             "' WHERE name = x'6B32'",
+         enumKey(0), "a key name of more than 255 bytes"},
+        {"UPDATE key_values SET name = x'" + longValue + "', folded = x'" + longValue +
+             "' WHERE name = x'62'",
+         enumValue, "a value name of more than 16383 bytes"},
+        {"UPDATE keys SET name = x'6B003100', folded = x'4B003100' WHERE name = x'6B31'",
+         enumKey(0), "a key name holding a zero byte"},
+        {"UPDATE keys SET folded = x'4B58' WHERE name = x'6B32'", enumKey(1),
+         "a key name whose folded form is not its fold"},
+        {"UPDATE keys SET written = 'yesterday' WHERE name = x'6B32'", enumKey(1),
+         "a key's write time that is not an integer"},
+        {"UPDATE key_values SET type = 'one' WHERE name = x'62'", queryB,
+         "a value type that is not a number from 0 to 4294967295"},
+        {"UPDATE key_values SET data = 'second' WHERE name = x'62'", queryB,
+         "value data that is not stored as bytes"},
+    };
+    for (const DetailCase& c : cases) {
+        MakeAndChange(c.sql);
+        HKEY key = nullptr;
+        ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyA(HKEY_LOCAL_MACHINE, "Software\\Damaged", &key));
+        EXPECT_EQ(ERROR_BADDB, c.reach(key)) << c.fault;
+        const char* detail = FailureDetail(ERROR_BADDB);
+        EXPECT_EQ("The registry store " + store + " holds " + c.fault +
+                      ", which vesk never writes: the store is damaged.",
+                  std::string(detail != nullptr ? detail : "<none>"));
+        RegCloseKey(key);
         CloseRegistryEngine();
         unlink(store.c_str());
     }

@@ -31,12 +31,14 @@ struct SubkeyRows {
     static void BindCapacity(CStatement&, int, int64_t) {}
     /// Reads a row into `position` and `entry`. Returns 0 or ERROR_BADDB.
     static LONG Read(const CStatement& row, int64_t, Position& position, Entry& entry) {
-        if (!ReadStoredName(row, 0, kMaxKeyNameLength, entry.name) ||
-            !ReadStoredInteger(row, 2, entry.written)) {
-            return ERROR_BADDB;
+        LONG result = ReadStoredName(row, 0, kKeyNames, entry.name);
+        if (result == ERROR_SUCCESS) {
+            result = ReadStoredInteger(row, 2, "a key's write time", entry.written);
         }
-        position = row.Bytes(1);
-        return ERROR_SUCCESS;
+        if (result == ERROR_SUCCESS) {
+            position = row.Bytes(1);
+        }
+        return result;
     }
     /// The bytes an entry read ahead holds.
     static size_t Bytes(const Position& position, const Entry& entry) {

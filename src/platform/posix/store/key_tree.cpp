@@ -25,16 +25,18 @@ namespace {
 LONG FindSubkey(CStoreConnection& store, int64_t parent, const std::string& name, bool& found,
                 int64_t& id) {
     const std::string folded = FoldName(name);
-    bool sound = true;
+    LONG rowResult = ERROR_SUCCESS;
     const LONG result = store.Query(
         Sql::kFindSubkey, Parameters(parent, folded),
         [&](CStatement& s) {
             std::string storedName;
-            sound =
-                ReadStoredInteger(s, 0, id) && ReadStoredName(s, 1, kMaxKeyNameLength, storedName);
+            rowResult = ReadStoredInteger(s, 0, "a key id", id);
+            if (rowResult == ERROR_SUCCESS) {
+                rowResult = ReadStoredName(s, 1, kKeyNames, storedName);
+            }
         },
         found);
-    return result == ERROR_SUCCESS && !sound ? ERROR_BADDB : result;
+    return result == ERROR_SUCCESS ? rowResult : result;
 }
 
 /// Adds the subkey `name` (not too long: FollowKeyPath checks) to `parent` and
@@ -132,9 +134,12 @@ LONG TouchKey(CStoreConnection& store, int64_t id) {
 LONG ReadValueRow(const CStatement& row, int64_t capacity, int64_t& id, StoredValue& value) {
     // The id is the row's own: always an integer.
     id = row.Integer(0);
-    if (!ReadStoredName(row, 1, kMaxValueNameLength, value.name) ||
-        !ReadStoredType(row, 3, value.type)) {
-        return ERROR_BADDB;
+    LONG result = ReadStoredName(row, 1, kValueNames, value.name);
+    if (result == ERROR_SUCCESS) {
+        result = ReadStoredType(row, 3, value.type);
+    }
+    if (result != ERROR_SUCCESS) {
+        return result;
     }
     sqlite3_value* data = row.Value(4);
     const int type = sqlite3_value_type(data);  // before reading it, which may convert it
@@ -154,19 +159,20 @@ LONG ReadValueRow(const CStatement& row, int64_t capacity, int64_t& id, StoredVa
     value.data.clear();
     static const char kPrefix[] = "blob:";
     const size_t prefix = sizeof(kPrefix) - 1;
+    const char* const kNotBytes = "value data that is not stored as bytes";
     if (type != SQLITE_TEXT || size <= prefix || size > prefix + 19 ||
         std::memcmp(bytes, kPrefix, prefix) != 0) {
-        return ERROR_BADDB;
+        return row.Damaged(kNotBytes);
     }
     value.size = 0;
     for (size_t i = prefix; i < size; ++i) {
         if (bytes[i] < '0' || bytes[i] > '9') {
-            return ERROR_BADDB;
+            return row.Damaged(kNotBytes);
         }
         value.size = value.size * 10 + static_cast<uint64_t>(bytes[i] - '0');
     }
     return capacity < 0 || value.size > static_cast<uint64_t>(capacity) ? ERROR_SUCCESS
-                                                                        : ERROR_BADDB;
+                                                                        : row.Damaged(kNotBytes);
 }
 
 LONG ReadValue(CStoreConnection& store, int64_t key, const std::string& name, int64_t capacity,
@@ -219,47 +225,60 @@ LONG RemoveValue(CStoreConnection& store, int64_t key, const std::string& name) 
 
 // ---- Checks of rows read back ------------------------------------------------
 
-bool ReadStoredName(const CStatement& row, int column, size_t maxLength, std::string& name) {
+LONG ReadStoredName(const CStatement& row, int column, const NameColumn& names, std::string& name) {
     // A walk reads every name this way: each column's value is fetched once,
     // and the two are compared where SQLite holds them.
     sqlite3_value* stored = row.Value(column);
     sqlite3_value* fold = row.Value(column + 1);
+    const std::string what = std::string("a ") + names.what;
+    if (sqlite3_value_type(stored) == SQLITE_NULL) {
+        // The statements read a name too long to be one as NULL.
+        return row.Damaged(what + " of more than " + std::to_string(names.maxLength) + " bytes");
+    }
     if (sqlite3_value_type(stored) != SQLITE_BLOB || sqlite3_value_type(fold) != SQLITE_BLOB) {
-        return false;
+        return row.Damaged(what + " that is not stored as bytes");
     }
     const size_t size = static_cast<size_t>(sqlite3_value_bytes(stored));
-    if (size > maxLength || static_cast<size_t>(sqlite3_value_bytes(fold)) != size) {
-        return false;
+    if (size > names.maxLength) {
+        return row.Damaged(what + " of more than " + std::to_string(names.maxLength) + " bytes");
+    }
+    if (static_cast<size_t>(sqlite3_value_bytes(fold)) != size) {
+        return row.Damaged(what + " whose folded form is not its fold");
     }
     if (size == 0) {
         name.clear();  // the default value's name: an empty BLOB has no bytes
-        return true;
+        return ERROR_SUCCESS;
     }
     const char* bytes = static_cast<const char*>(sqlite3_value_blob(stored));
     const char* folded = static_cast<const char*>(sqlite3_value_blob(fold));
     for (size_t i = 0; i < size; ++i) {
-        if (bytes[i] == '\0' || FoldChar(bytes[i]) != folded[i]) {
-            return false;
+        if (bytes[i] == '\0') {
+            return row.Damaged(what + " holding a zero byte");
+        }
+        if (FoldChar(bytes[i]) != folded[i]) {
+            return row.Damaged(what + " whose folded form is not its fold");
         }
     }
     name.assign(bytes, size);
-    return true;
+    return ERROR_SUCCESS;
 }
 
-bool ReadStoredType(const CStatement& row, int column, DWORD& type) {
-    int64_t value = 0;
-    if (!ReadStoredInteger(row, column, value) || value < 0 || value > int64_t{UINT32_MAX}) {
-        return false;
+LONG ReadStoredType(const CStatement& row, int column, DWORD& type) {
+    sqlite3_value* stored = row.Value(column);
+    const bool integer = sqlite3_value_type(stored) == SQLITE_INTEGER;  // before reading it
+    const int64_t value = integer ? sqlite3_value_int64(stored) : -1;
+    if (value < 0 || value > int64_t{UINT32_MAX}) {
+        return row.Damaged("a value type that is not a number from 0 to 4294967295");
     }
     type = static_cast<DWORD>(value);
-    return true;
+    return ERROR_SUCCESS;
 }
 
-bool ReadStoredInteger(const CStatement& row, int column, int64_t& value) {
+LONG ReadStoredInteger(const CStatement& row, int column, const char* what, int64_t& value) {
     sqlite3_value* stored = row.Value(column);
     if (sqlite3_value_type(stored) != SQLITE_INTEGER) {
-        return false;
+        return row.Damaged(std::string(what) + " that is not an integer");
     }
     value = sqlite3_value_int64(stored);
-    return true;
+    return ERROR_SUCCESS;
 }

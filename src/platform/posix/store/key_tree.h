@@ -81,14 +81,24 @@ LONG RemoveValue(CStoreConnection& store, int64_t key, const std::string& name);
 // What the stand-in could never have written is damage, never shown as
 // something else.
 
+/// A column of names: how long a name may be, and what a detail calls it.
+struct NameColumn {
+    size_t maxLength;
+    const char* what;  ///< "key name"
+};
+constexpr NameColumn kKeyNames{kMaxKeyNameLength, "key name"};
+constexpr NameColumn kValueNames{kMaxValueNameLength, "value name"};
+
 /// Reads a name from column `column`, checking it against its folded form in
-/// `column + 1`. Returns false unless both are BLOBs, the name holds no NUL
-/// byte and at most `maxLength` bytes, and the folded form is the name's fold.
-bool ReadStoredName(const CStatement& row, int column, size_t maxLength, std::string& name);
+/// `column + 1`. Returns 0, or ERROR_BADDB with the detail of what is wrong
+/// (CStatement::Damaged) unless both are BLOBs, the name holds no NUL byte
+/// and at most `names.maxLength` bytes, and the folded form is the name's fold.
+LONG ReadStoredName(const CStatement& row, int column, const NameColumn& names, std::string& name);
 
-/// Reads a type code from `column`. Returns false unless it is an integer
-/// from 0 to 4294967295.
-bool ReadStoredType(const CStatement& row, int column, DWORD& type);
+/// Reads a type code from `column`. Returns 0, or ERROR_BADDB with its detail
+/// unless it is an integer from 0 to 4294967295.
+LONG ReadStoredType(const CStatement& row, int column, DWORD& type);
 
-/// Reads an integer from `column`. Returns false for anything else.
-bool ReadStoredInteger(const CStatement& row, int column, int64_t& value);
+/// Reads an integer from `column`, which holds `what` ("a key's write time").
+/// Returns 0, or ERROR_BADDB with its detail for anything else.
+LONG ReadStoredInteger(const CStatement& row, int column, const char* what, int64_t& value);

@@ -279,6 +279,13 @@ std::string CStatement::Bytes(int column) const {
     return data == nullptr ? std::string() : std::string(static_cast<const char*>(data), size);
 }
 
+LONG CStatement::Damaged(const std::string& fault) const {
+    const char* path = sqlite3_db_filename(sqlite3_db_handle(statement_), "main");
+    return FailWith(ERROR_BADDB, "The registry store " + std::string(path != nullptr ? path : "") +
+                                     " holds " + fault +
+                                     ", which vesk never writes: the store is damaged.");
+}
+
 // ---- Marks -----------------------------------------------------------------
 
 bool CStoreHeaderView::Map(int fd) {
@@ -451,19 +458,25 @@ LONG CStoreConnection::Prepare(Sql sql, sqlite3_stmt*& statement) {
 
 namespace {
 
-/// Tells, one row of a store's sqlite_schema (type, name, tbl_name, sql) at a
-/// time, whether its schema is exactly the one a fresh store has: the same
-/// tables, indexes and columns, and nothing else (no other table, view,
-/// trigger or index). The rows may come in any order.
+/// Tells, one row of a store's sqlite_schema (type, name, tbl_name, sql,
+/// rootpage) at a time, whether its schema is exactly the one a fresh store
+/// has: the same tables, indexes and columns, and nothing else (no other
+/// table, view, trigger or index), each in a b-tree of its own. Two tables
+/// that share one b-tree (a root page edited) would mix their rows, and a
+/// write to one would deepen the damage of both. The rows may come in any order.
 class CSchemaCheck {
   public:
     /// Takes one row. Returns false once the schema is known not to be ours.
     bool Take(const CStatement& row);
     /// Whether every row was taken, each once, and nothing else.
     bool Complete() const;
+    /// What is wrong, for the detail of the refusal.
+    const char* Fault() const { return fault_; }
 
   private:
+    const char* fault_ = "holds tables or other things that vesk did not make";
     bool seen_[kSchemaRowCount] = {};
+    int64_t rootPages_[kSchemaRowCount] = {};
     bool same_ = true;
 };
 
@@ -484,8 +497,19 @@ bool CSchemaCheck::Take(const CStatement& row) {
     same_ = same_ && index < kSchemaRowCount && !seen_[index] &&
             ColumnIs(row, 0, kSchemaRows[index].type) &&
             ColumnIs(row, 2, kSchemaRows[index].table) && ColumnIs(row, 3, kSchemaRows[index].sql);
+    // Page 1 holds sqlite_schema itself; every other root page is one b-tree's.
+    const int64_t root = row.Type(4) == SQLITE_INTEGER ? row.Integer(4) : 0;
+    bool ownTree = root > 1;
+    for (size_t other = 0; ownTree && other < kSchemaRowCount; ++other) {
+        ownTree = !seen_[other] || rootPages_[other] != root;
+    }
+    if (same_ && !ownTree) {
+        fault_ = "keeps two of its tables or indexes in one b-tree";
+        same_ = false;
+    }
     if (same_) {
         seen_[index] = true;
+        rootPages_[index] = root;
     }
     return same_;
 }
@@ -508,9 +532,8 @@ LONG CStoreConnection::CheckSchema() {
         return result;
     }
     return check.Complete() ? ERROR_SUCCESS
-                            : FailWith(ERROR_BADDB, "The registry store " + path_ +
-                                                        " holds tables or other things that vesk "
-                                                        "did not make: it is damaged.");
+                            : FailWith(ERROR_BADDB, "The registry store " + path_ + " " +
+                                                        check.Fault() + ": it is damaged.");
 }
 
 LONG CStoreConnection::Begin(bool write) {

@@ -75,6 +75,11 @@ class CStatement {
     /// The column's bytes as a BLOB, an empty text for a zero-length one.
     std::string Bytes(int column) const;
 
+    /// Answers a row that vesk could never have written: ERROR_BADDB, with
+    /// the detail naming the store and `fault`, what the row holds ("a key
+    /// name of more than 255 bytes").
+    LONG Damaged(const std::string& fault) const;
+
   private:
     sqlite3_stmt* statement_;
     int bindError_ = SQLITE_OK;  ///< the first failed binding, reported by Step

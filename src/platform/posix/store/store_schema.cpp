@@ -129,7 +129,7 @@ constexpr StatementRow kStatements[] = {
     {Sql::kCommit, "COMMIT"},
     {Sql::kRollback, "ROLLBACK"},
     {Sql::kDataVersion, "PRAGMA data_version"},
-    {Sql::kSchema, "SELECT type, name, tbl_name, sql FROM sqlite_schema"},
+    {Sql::kSchema, "SELECT type, name, tbl_name, sql, rootpage FROM sqlite_schema"},
     {Sql::kKeyParent, "SELECT parent_id FROM keys WHERE id = ?1"},
     {Sql::kFindSubkey,
      "SELECT id, " VESK_KEY_NAMES " FROM keys WHERE parent_id = ?1 AND folded = ?2"},
