@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/posix/engine_choice.h"
+#include "platform/posix/failure_detail.h"
 #include "scoped_environment.h"
 #include "store_fixture.h"
 
@@ -188,6 +189,74 @@ TEST_F(StoreFileTest, FailuresOfTheFileSystemComeBackAsCodes) {
         }
     }
     chmod((folder + "/locked").c_str(), 0755);
+}
+
+TEST_F(StoreFileTest, APathTooLongToUseIsRefusedBeforeAnyFolderIsMade) {
+    // Folders of 255 bytes each below the test's folder, and the file's name
+    // padded to reach the given length.
+    const auto pathOf = [&](size_t length) {
+        std::string path = folder;
+        while (path.size() + 1 + 255 + 1 + 20 < length) {
+            path += "/" + std::string(255, 'f');
+        }
+        return path + "/" + std::string(length - path.size() - 1, 'r');
+    };
+    for (const size_t length : {size_t{4077}, size_t{5145}}) {
+        ScopedEnvironment environment;
+        const std::string path = pathOf(length);
+        ASSERT_EQ(length, path.size());
+        environment.Set("VESK_REGISTRY", path.c_str());
+        CloseRegistryEngine();
+        EXPECT_EQ(ERROR_REGISTRY_IO_FAILED, Touch()) << length;
+        const char* detail = FailureDetail(ERROR_REGISTRY_IO_FAILED);
+        EXPECT_EQ("The path of the registry store is too long: " + std::to_string(length) +
+                      " bytes, where a path may have 4076 at most (" + path.substr(0, 40) + "...).",
+                  std::string(detail != nullptr ? detail : "<none>"));
+        EXPECT_EQ(std::vector<std::string>{}, FolderEntries(folder)) << length;
+    }
+    // At the limit (the fresh store's journal beside it then 4095 bytes), the
+    // folders and the store are made.
+    ScopedEnvironment environment;
+    const std::string longest = pathOf(4076);
+    environment.Set("VESK_REGISTRY", longest.c_str());
+    CloseRegistryEngine();
+    EXPECT_EQ(ERROR_SUCCESS, Touch());
+    EXPECT_EQ(0600, ModeOf(longest));
+}
+
+TEST_F(StoreFileTest, ADescriptorsLinkInProcIsFollowedToWhereTheKernelGoes) {
+    // A descriptor on a folder that is then removed: its link reads
+    // "... (deleted)", which is no path to follow or make.
+    const std::string gone = folder + "/gone";
+    ASSERT_EQ(0, mkdir(gone.c_str(), 0700));
+    const int removed = open(gone.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(removed, 0);
+    ASSERT_EQ(0, rmdir(gone.c_str()));
+    const std::string live = folder + "/live";
+    ASSERT_EQ(0, mkdir(live.c_str(), 0700));
+    const int kept = open(live.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(kept, 0);
+    int ends[2];
+    ASSERT_EQ(0, pipe2(ends, O_CLOEXEC));
+    struct LinkCase {
+        int fd;
+        LONG expected;
+    };
+    for (const LinkCase& c :
+         {LinkCase{removed, ERROR_REGISTRY_IO_FAILED}, LinkCase{ends[0], ERROR_REGISTRY_IO_FAILED},
+          LinkCase{kept, ERROR_SUCCESS}}) {
+        ScopedEnvironment environment;
+        const std::string path = "/proc/self/fd/" + std::to_string(c.fd) + "/registry.db";
+        environment.Set("VESK_REGISTRY", path.c_str());
+        CloseRegistryEngine();
+        EXPECT_EQ(c.expected, Touch()) << path;
+    }
+    CloseRegistryEngine();
+    EXPECT_EQ(std::vector<std::string>{"live"}, FolderEntries(folder));
+    EXPECT_EQ(0600, ModeOf(live + "/registry.db"));
+    for (const int fd : {removed, kept, ends[0], ends[1]}) {
+        close(fd);
+    }
 }
 
 TEST_F(StoreFileTest, AStoreThatMayNotBeReadIsAnsweredWith5) {

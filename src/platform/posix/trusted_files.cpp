@@ -2,6 +2,8 @@
 #include "platform/posix/trusted_files.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -50,6 +52,13 @@ bool ReadLink(int folderFd, const std::string& name, std::string& target) {
     return true;
 }
 
+/// Whether the open folder `fd` is on /proc, whose links are the kernel's
+/// own: a descriptor's, a process's folders.
+bool IsOnProc(int fd) {
+    struct statfs info;
+    return fstatfs(fd, &info) == 0 && info.f_type == PROC_SUPER_MAGIC;
+}
+
 /// One path being followed: the folder it stands in and what it reached before.
 class CPathFollower {
   public:
@@ -72,6 +81,11 @@ class CPathFollower {
     LONG Make(const std::string& name);
     /// Follows the link `name` in the current folder, as `info` describes it.
     LONG Follow(const std::string& name, const struct stat& info, std::deque<std::string>& queue);
+    /// Checks the link `name` of /proc at `path`, whose text is `target`: it
+    /// is followed by that text only when the text is the path of what the
+    /// kernel reaches through the link (a removed folder's reads "/x (deleted)",
+    /// a pipe's "pipe:[1234]"). Else fails as the kernel would (ENOENT).
+    LONG CheckProcLink(const std::string& name, const std::string& path, const std::string& target);
     /// Moves into the open folder `fd` at `path`, the current one becoming passed.
     LONG MoveTo(int fd, const std::string& path);
 
@@ -157,6 +171,30 @@ LONG CPathFollower::Make(const std::string& name) {
     return MoveTo(folder.Release(), path);
 }
 
+LONG CPathFollower::CheckProcLink(const std::string& name, const std::string& path,
+                                  const std::string& target) {
+    // Opened as the kernel opens it: what the link leads to, whatever its text.
+    CDescriptor reached(openat(place_.folderFd.Get(), name.c_str(), O_PATH | O_CLOEXEC));
+    struct stat info;
+    if (!reached.IsOpen() || fstat(reached.Get(), &info) != 0) {
+        return FailWithErrno(errno, "The path of the " + std::string(rules_.what) +
+                                        " could not be followed through " + path);
+    }
+    if (info.st_nlink == 0) {
+        return FailWithErrno(ENOENT, "The path of the " + std::string(rules_.what) +
+                                         " leads through " + path + " to " + KindOf(info) +
+                                         " that was removed");
+    }
+    struct stat named;
+    if (target.empty() || fstatat(place_.folderFd.Get(), target.c_str(), &named, 0) != 0 ||
+        named.st_dev != info.st_dev || named.st_ino != info.st_ino) {
+        return FailWithErrno(ENOENT, "The path of the " + std::string(rules_.what) +
+                                         " leads through " + path + " to " + KindOf(info) +
+                                         " that has no path of its own");
+    }
+    return ERROR_SUCCESS;
+}
+
 LONG CPathFollower::Follow(const std::string& name, const struct stat& info,
                            std::deque<std::string>& queue) {
     const std::string path = Join(place_.folder, name);
@@ -173,6 +211,12 @@ LONG CPathFollower::Follow(const std::string& name, const struct stat& info,
     std::string target;
     if (!ReadLink(place_.folderFd.Get(), name, target)) {
         return FailWithErrno(errno, "The symbolic link " + path + " could not be read");
+    }
+    if (IsOnProc(place_.folderFd.Get())) {
+        const LONG result = CheckProcLink(name, path, target);
+        if (result != ERROR_SUCCESS) {
+            return result;
+        }
     }
     PushParts(target, queue);
     if (!target.empty() && target[0] == '/') {

@@ -21,6 +21,7 @@ int MakeTemporaryFile(int folder, const std::string& stem, mode_t mode, std::str
     for (int attempt = 0; attempt < 100; ++attempt) {
         const unsigned tag = static_cast<unsigned>(getpid()) * 2654435761u ^
                              static_cast<unsigned>(clock()) ^ (++counter * 40503u);
+        static_assert(kTemporaryDigits == 6, "the tag below has six digits");
         name = stem + std::to_string(100000 + tag % 900000);
         const int fd =
             openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);

@@ -5,12 +5,16 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 #include "platform/posix/files/descriptor.h"
 
-/// Makes a new file, named `stem` and a few digits, in the open folder
+/// How many digits MakeTemporaryFile puts after the stem.
+constexpr size_t kTemporaryDigits = 6;
+
+/// Makes a new file, named `stem` and kTemporaryDigits digits, in the open folder
 /// `folder`: exclusively, never through a link, open for reading and writing,
 /// with `mode` whatever the umask. Returns its descriptor and its `name`, or
 /// -1 with errno set.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "platform/posix/failure_detail.h"
 #include "platform/posix/file_time.h"
@@ -60,6 +61,28 @@ constexpr int kStoreFileFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
 /// The side files an earlier version kept beside a store in WAL mode.
 const char* const kWalSideFiles[] = {"-wal", "-shm"};
+
+/// The name of a fresh store while it is built, before it is moved into
+/// place: "." and the store's name, kFreshStem and MakeTemporaryFile's digits.
+constexpr char kFreshStem[] = ".new-";
+
+/// The longest path of a store: every name made from it, the fresh store's
+/// journal the longest of them ("/x/.registry.db.new-123456-journal"), must
+/// fit the VFS's paths.
+constexpr char kJournalSuffix[] = "-journal";
+constexpr size_t kLongestStorePath = kLongestVfsPath - 1 - (sizeof(kFreshStem) - 1) -
+                                     kTemporaryDigits - (sizeof(kJournalSuffix) - 1);
+
+/// Refuses the store's path `path` when it is longer than kLongestStorePath.
+LONG CheckPathLength(const std::string& path) {
+    if (path.size() <= kLongestStorePath) {
+        return ERROR_SUCCESS;
+    }
+    return FailWith(ERROR_REGISTRY_IO_FAILED,
+                    "The path of the registry store is too long: " + std::to_string(path.size()) +
+                        " bytes, where a path may have " + std::to_string(kLongestStorePath) +
+                        " at most (" + path.substr(0, 40) + "...).");
+}
 
 /// Reads exactly `size` bytes from the start of the store `fd` at `path`.
 /// Returns 0, ERROR_BADDB for a shorter file, or the code of the failure.
@@ -145,6 +168,10 @@ LONG OpenStoreFile(const std::string& path, StoreFile& file) {
         return result;
     }
     const std::string full = place.Path();
+    result = CheckPathLength(full);
+    if (result != ERROR_SUCCESS) {
+        return result;
+    }
     struct stat info;
     if (fstatat(place.folderFd.Get(), place.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
         return errno == ENOENT
@@ -276,8 +303,13 @@ LONG FillTemporary(CheckedStore store, const std::vector<FreshKey>& keys) {
 }  // namespace
 
 LONG CreateStoreFile(const std::string& path, const std::vector<FreshKey>& keys) {
+    // Before anything is made: a path too long would fail once its folders were there.
+    LONG result = CheckPathLength(path);
+    if (result != ERROR_SUCCESS) {
+        return result;
+    }
     FilePlace place;
-    LONG result = FollowPathToFile(path, {kStoreWhat, true}, place);
+    result = FollowPathToFile(path, {kStoreWhat, true}, place);
     if (result == ERROR_SUCCESS) {
         result = CheckPlace(place, geteuid(), kStoreWhat);
     }
@@ -286,7 +318,7 @@ LONG CreateStoreFile(const std::string& path, const std::vector<FreshKey>& keys)
     }
     const int folder = place.folderFd.Get();
     CNewFile temporary;
-    const int error = temporary.Make(folder, "." + place.name + ".new-", 0600);
+    const int error = temporary.Make(folder, "." + place.name + kFreshStem, 0600);
     if (error != 0) {
         return FailWithErrno(error, "A new registry store could not be made in " + place.folder);
     }
@@ -297,7 +329,7 @@ LONG CreateStoreFile(const std::string& path, const std::vector<FreshKey>& keys)
     fresh.owner = geteuid();
     fresh.writable = true;
     result = FillTemporary(std::move(fresh), keys);
-    unlinkat(folder, (temporary.TemporaryName() + "-journal").c_str(), 0);
+    unlinkat(folder, (temporary.TemporaryName() + kJournalSuffix).c_str(), 0);
     if (result != ERROR_SUCCESS) {
         return result;
     }

@@ -551,7 +551,7 @@ const char* StoreVfsName() {
     static sqlite3_vfs vfs = {
         2,
         static_cast<int>(sizeof(VfsFile)),
-        4096,
+        static_cast<int>(kLongestVfsPath),
         nullptr,
         "vesk",
         nullptr,

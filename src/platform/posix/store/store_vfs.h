@@ -20,6 +20,10 @@ struct CheckedStore {
     bool writable = false;
 };
 
+/// The longest path that the VFS takes for a store or its journal, in bytes
+/// (as SQLite counts them, without the end of the text).
+constexpr size_t kLongestVfsPath = 4096;
+
 /// The name of the VFS that every store connection opens with; registered
 /// with SQLite on the first call.
 const char* StoreVfsName();
