@@ -322,6 +322,14 @@ TEST_F(StoreFileTest, AStoreLeftInWalModeIsTurnedBackToARollbackJournalByItsOwne
     ASSERT_EQ(2, FileBytes(store)[18]);
     ASSERT_EQ((std::vector<std::string>{"registry.db", "registry.db-shm", "registry.db-wal"}),
               FolderEntries(folder));
+    if (RunningAsRoot()) {
+        // Another user may not make the move, and reads nothing until the owner has.
+        ASSERT_EQ(0, chmod(folder.c_str(), 0755));
+        ASSERT_EQ(0, chmod(store.c_str(), 0644));
+        EXPECT_EQ(0, RunAsOtherUser([&] { return Touch() == ERROR_REGISTRY_IO_FAILED ? 0 : 1; }));
+        EXPECT_EQ(2, FileBytes(store)[18]);
+        EXPECT_EQ(3u, FolderEntries(folder).size());
+    }
     // The owner's next use turns it back, nothing lost.
     EXPECT_EQ("value", Data(Key(HKEY_LOCAL_MACHINE, "Software\\Earlier", false), "Kept"));
     CloseRegistryEngine();

@@ -6,7 +6,7 @@
 #include "platform/posix/file_time.h"
 #include "platform/posix/store/store_schema.h"
 
-// ---- Names and times ------------------------------------------------------------
+// ---- Names ----------------------------------------------------------------------
 
 std::string FoldName(const std::string& name) {
     std::string folded(name);

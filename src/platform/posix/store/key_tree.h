@@ -8,7 +8,7 @@
 #include "platform/posix/registry_engine.h"
 #include "platform/posix/store/sqlite_connection.h"
 
-// ---- Names and times ------------------------------------------------------------
+// ---- Names ----------------------------------------------------------------------
 
 /// One byte of a name as FoldName folds it.
 inline char FoldChar(char c) {

@@ -6,15 +6,12 @@
 
 #include "platform/posix/failure_detail.h"
 #include "platform/posix/store/store_vfs.h"
+#include "platform/posix/store/wal_leftover.h"
 #include "platform/posix/files/process_name.h"
 
 // ---- Settings --------------------------------------------------------------
 
 namespace {
-
-/// How long a writer waits for another process's write transaction, or for
-/// readers to finish before it commits.
-constexpr int kBusyTimeoutMilliseconds = 10000;
 
 /// The most that SQLite may take in one allocation. Nothing that vesk reads
 /// needs more (names and data are bounded in the statements); only a damaged
@@ -139,8 +136,9 @@ struct SqliteErrorRow {
     LONG code;
 };
 
-/// Every primary result code that can end a statement. Those that name a file
-/// operation (CANTOPEN, IOERR) are refined by errno first.
+/// Every primary result code that can end a statement (all but OK, ROW, DONE,
+/// and NOTFOUND, EMPTY, NOTICE and WARNING, which none returns). Those that
+/// name a file operation (CANTOPEN, IOERR) are refined by errno first.
 const SqliteErrorRow kSqliteErrors[] = {
     {SQLITE_PERM, ERROR_ACCESS_DENIED},
     {SQLITE_READONLY, ERROR_ACCESS_DENIED},
@@ -160,6 +158,12 @@ const SqliteErrorRow kSqliteErrors[] = {
     {SQLITE_BUSY, ERROR_REGISTRY_IO_FAILED},
     {SQLITE_LOCKED, ERROR_REGISTRY_IO_FAILED},
     {SQLITE_PROTOCOL, ERROR_REGISTRY_IO_FAILED},
+    {SQLITE_NOLFS, ERROR_REGISTRY_IO_FAILED},
+    {SQLITE_INTERRUPT, ERROR_REGISTRY_IO_FAILED},
+    {SQLITE_ABORT, ERROR_REGISTRY_IO_FAILED},
+    {SQLITE_SCHEMA, ERROR_REGISTRY_IO_FAILED},  // the schema changed under a statement
+    {SQLITE_INTERNAL, ERROR_REGISTRY_IO_FAILED},
+    {SQLITE_MISUSE, ERROR_REGISTRY_IO_FAILED},
 };
 
 }  // namespace
@@ -341,37 +345,6 @@ LONG CStoreConnection::OpenChecked(CheckedStore file) {
     return ERROR_SUCCESS;
 }
 
-namespace {
-
-/// Turns the store `path`, left in WAL mode by an earlier version, back to a
-/// rollback journal: SQLite's own VFS checkpoints the log and removes the side
-/// files, which OpenStoreFile has checked, in a folder only the owner may
-/// change. Then reads the header again through `fd`. Returns 0,
-/// or the code of the failure when the store stays in WAL mode (another
-/// process that still holds it so, say).
-LONG TurnBackFromWal(const std::string& path, int fd) {
-    sqlite3* db = nullptr;
-    int rc =
-        sqlite3_open_v2(path.c_str(), &db,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, "unix");
-    if (rc == SQLITE_OK) {
-        sqlite3_busy_timeout(db, kBusyTimeoutMilliseconds);
-        rc = sqlite3_exec(db, "PRAGMA journal_mode = DELETE", nullptr, nullptr, nullptr);
-    }
-    sqlite3_close(db);
-    unsigned char header[kStoreHeaderSize] = {};
-    if (rc == SQLITE_OK && pread(fd, header, sizeof(header), 0) == sizeof(header) &&
-        InRollbackMode(header)) {
-        return ERROR_SUCCESS;
-    }
-    return FailWith(ERROR_REGISTRY_IO_FAILED,
-                    "The registry store " + path +
-                        " is kept in WAL mode, as an earlier version of vesk left it, and "
-                        "could not be turned back: another process may still hold it so.");
-}
-
-}  // namespace
-
 // The trust rule: the owner of a store is the user who owns its file. Other
 // local users may read a store that its owner made readable, and nothing more.
 // OpenStoreFile has checked that nobody else can write the store or its folder
@@ -381,13 +354,8 @@ LONG TurnBackFromWal(const std::string& path, int fd) {
 // and only the owner's connection is ever writable.
 LONG CStoreConnection::OpenStore(StoreFile& file) {
     if (file.walMode) {
-        const LONG result = file.checked.writable
-                                ? TurnBackFromWal(file.checked.path, file.checked.file.Get())
-                                : FailWith(ERROR_REGISTRY_IO_FAILED,
-                                           "The registry store " + file.checked.path +
-                                               " is kept in WAL mode, as an earlier version of "
-                                               "vesk left it: its owner's next run of vesk "
-                                               "ends that, and others can read it then.");
+        const LONG result =
+            EndWalMode(file.checked.path, file.checked.file.Get(), file.checked.writable);
         if (result != ERROR_SUCCESS) {
             return result;
         }

@@ -18,6 +18,10 @@
 
 // ---- Settings --------------------------------------------------------------
 
+/// How long a writer waits for another process's write transaction, or for
+/// readers to finish before it commits.
+constexpr int kBusyTimeoutMilliseconds = 10000;
+
 /// Sets SQLite up for the store, once, before its first use in the process:
 /// no memory statistics, and an allocator that refuses any single allocation
 /// bigger than any that a sound store needs.
@@ -28,10 +32,11 @@ void ConfigureSqlite();
 /// The platform's code for an SQLite result `rc` (not SQLITE_OK, ROW or DONE)
 /// on `db`: ERROR_ACCESS_DENIED for no permission or a read-only store,
 /// ERROR_BADDB for a file that is not a store or is damaged,
-/// ERROR_NOT_ENOUGH_MEMORY, ERROR_REGISTRY_IO_FAILED for an I/O failure (the
-/// table in sqlite_connection.cpp has every result). `db` may be null; when it
-/// is not, the operating system's error of the failed file operation refines
-/// CANTOPEN and IOERR.
+/// ERROR_INVALID_PARAMETER for a name or data too big, ERROR_NOT_ENOUGH_MEMORY,
+/// and ERROR_REGISTRY_IO_FAILED for an I/O failure and the rest (the table in
+/// sqlite_connection.cpp has every result that can end a statement). `db` may
+/// be null; when it is not, the operating system's error of the failed file
+/// operation refines CANTOPEN and IOERR.
 LONG ErrorFromSqlite(sqlite3* db, int rc);
 
 /// The detail of the SQLite result `rc` (not SQLITE_OK, ROW or DONE) on `db`
@@ -173,8 +178,8 @@ class CStoreConnection {
     /// Opens the store that OpenStoreFile checked, through its descriptors
     /// (store_vfs.h), read-write when it is writable, else read-only, and
     /// takes over its header mapping. Its owner first turns a store left in
-    /// WAL mode back to a rollback journal, so that no side file stays beside
-    /// the store and readers need nothing but read permission on it.
+    /// WAL mode back to a rollback journal (EndWalMode), so that no side file
+    /// stays beside the store and readers need nothing but read permission on it.
     LONG OpenStore(StoreFile& file);
     /// Opens a file that was just created, empty, to build a fresh store in.
     LONG OpenFresh(CheckedStore file);

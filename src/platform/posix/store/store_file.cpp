@@ -14,6 +14,7 @@
 #include "platform/posix/store/key_tree.h"
 #include "platform/posix/store/store_schema.h"
 #include "platform/posix/store/user_entry.h"
+#include "platform/posix/store/wal_leftover.h"
 #include "platform/posix/files/file_replacement.h"
 #include "platform/posix/files/whole_file_io.h"
 #include "platform/posix/trusted_files.h"
@@ -58,9 +59,6 @@ namespace {
 /// The flags a store file is opened with: never through a link, never
 /// waiting on a FIFO or becoming a terminal.
 constexpr int kStoreFileFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-
-/// The side files an earlier version kept beside a store in WAL mode.
-const char* const kWalSideFiles[] = {"-wal", "-shm"};
 
 /// The name of a fresh store while it is built, before it is moved into
 /// place: "." and the store's name, kFreshStem and MakeTemporaryFile's digits.
@@ -129,30 +127,7 @@ int OpenFileOf(const FilePlace& place, bool mine, bool& writable, LONG& result) 
     return -1;
 }
 
-/// Looks beside the store for the side files of WAL mode: each one there must
-/// pass the trust rule. Sets `found` when there is one.
-LONG CheckWalSideFiles(const FilePlace& place, uid_t owner, bool& found) {
-    found = false;
-    for (const char* suffix : kWalSideFiles) {
-        const std::string name = place.name + suffix;
-        struct stat info;
-        if (fstatat(place.folderFd.Get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno == ENOENT) {
-                continue;
-            }
-            return FailWithErrno(
-                errno, "The side file " + Join(place.folder, name) + " could not be examined");
-        }
-        const LONG result = CheckSideFile(Join(place.folder, name), info, owner);
-        if (result != ERROR_SUCCESS) {
-            return result;
-        }
-        found = true;
-    }
-    return ERROR_SUCCESS;
-}
-
-/// Why `file` may not be written by this user.
+/// Why the store `path`, owned by `owner`, may not be written by this user.
 std::string WriteRefusal(const std::string& path, uid_t owner) {
     return owner != geteuid() ? "The registry store " + path +
                                     " belongs to another user: only its owner may change it."
@@ -197,9 +172,6 @@ LONG OpenStoreFile(const std::string& path, StoreFile& file) {
     if (result == ERROR_SUCCESS) {
         result = CheckFileItself(full, info, kStoreWhat);
     }
-    if (result == ERROR_SUCCESS) {
-        result = CheckWalSideFiles(place, owner, file.walMode);
-    }
     unsigned char header[kStoreHeaderSize];
     if (result == ERROR_SUCCESS) {
         result = ReadStart(fd.Get(), full, header, sizeof(header));
@@ -214,7 +186,10 @@ LONG OpenStoreFile(const std::string& path, StoreFile& file) {
                                                          "program, or of another layout."
                                                        : "it is not an SQLite database."));
     }
-    file.walMode = file.walMode || facts.walMode;
+    result = FindWalLeftover(place, owner, facts, file.walMode);
+    if (result != ERROR_SUCCESS) {
+        return result;
+    }
     writable = writable && owner == geteuid();
     if (writable) {
         file.header.Map(fd.Get());  // without it, walks only read ahead less
