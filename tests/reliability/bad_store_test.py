@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """vesk on stores it cannot use: random bytes, a text file, a store cut to
 half its size, another program's SQLite database, and a path that cannot be
-created. Every command ends with status 1 and one clear error that names the
+created or used. Every command ends with status 1 and one clear error that names the
 operation that failed, never with a crash, and the file is byte for byte as
 it was. A store that is another user's, readable by all, serves that user's
 reads and refuses its writes."""
@@ -112,6 +112,23 @@ class BadStoreTest(unittest.TestCase):
         self.assert_every_command_fails_cleanly()
         self.assertEqual(before, snapshot(self.store.folder))
 
+    def test_path_through_the_descriptor_of_a_removed_folder(self):
+        # /proc/self/fd/N reads "/x/gone (deleted)" for a folder that was
+        # removed: no folder of that name is made, and vesk fails as the
+        # kernel would, in the folder itself too.
+        gone = os.path.join(self.store.folder, "gone")
+        os.mkdir(gone)
+        fd = os.open(gone, os.O_RDONLY | os.O_DIRECTORY)
+        self.addCleanup(os.close, fd)
+        os.rmdir(gone)
+        self.store.env["VESK_REGISTRY"] = "/proc/self/fd/%d/registry.db" % fd
+        for args in COMMANDS:
+            run = self.store.run(*args, pass_fds=(fd,))
+            self.assertEqual((1, b""), (run.status, run.out), run)
+            self.assertRegex(run.err, ERROR, run)
+            self.assertIn(b" to a folder that was removed: No such file or directory.\n", run.err)
+        self.assertEqual({}, snapshot(self.store.folder))
+
     @unittest.skipUnless(os.geteuid() == 0, "needs root to act as another user")
     def test_path_in_a_folder_the_user_may_not_write(self):
         self.store.env["VESK_REGISTRY"] = os.path.join(self.store.folder, "registry.db")
@@ -182,6 +199,8 @@ class BadStoreTest(unittest.TestCase):
             db.commit()
             db.close()
 
+        # Twenty folders of 255 bytes: none of them is made.
+        too_long = os.path.join(folder, *["f" * 255] * 20, "registry.db")
         damaged = "A file of the registry is damaged, or is not a registry file."
         unreadable = "The registry's files could not be read or written."
         refused = "Access to the registry key or to the registry's files was refused."
@@ -207,6 +226,9 @@ class BadStoreTest(unittest.TestCase):
             ("a name too long", None, os.path.join(folder, "n" * 300), None, unreadable,
              "The registry store %s could not be examined: File name too long."
              % os.path.join(folder, "n" * 300)),
+            ("a path too long to use", None, too_long, None, unreadable,
+             "The path of the registry store is too long: %d bytes, where a path may have 4076"
+             " at most (%s...)." % (len(too_long), too_long[:40])),
             ("a reader without permission", private_store, path, NOBODY, refused,
              "The registry store %s may not be read by this user (uid %d)." % (path, NOBODY)),
             ("a folder it may not make", None, os.path.join(folder, "sub", "registry.db"), NOBODY,

@@ -45,15 +45,16 @@ class StoreSession:
     def close(self):
         shutil.rmtree(self.folder, ignore_errors=True)
 
-    def run(self, *args, program=None, user=None, timeout=60):
+    def run(self, *args, program=None, user=None, timeout=60, pass_fds=()):
         """Runs vesk (or `program`) with `args` on this store, as root or, with
-        `user` (a uid), as that user with its group and no other groups."""
+        `user` (a uid), as that user with its group and no other groups; with
+        the descriptors `pass_fds` of this process open in it as they are."""
         argv = [program or PROGRAMS.vesk] + list(args)
         if user is not None:
             argv = ["setpriv", "--reuid=%d" % user, "--regid=%d" % user, "--clear-groups",
                     "--"] + argv
         done = subprocess.run(argv, capture_output=True, env=self.env, timeout=timeout,
-                              check=False)
+                              check=False, pass_fds=pass_fds)
         return Run(args, done.stdout, done.stderr, done.returncode)
 
     def integrity(self):
