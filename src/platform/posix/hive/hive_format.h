@@ -225,16 +225,7 @@ constexpr uint32_t LeafElementSize(ListKind kind) {
     return kind == ListKind::kIndexLeaf ? kIndexElementSize : kLeafElementSize;
 }
 
-/// The hash of an lh element for a name whose units, each already in upper
-/// case as Windows compares names (hive_names.h), are `upper`: H = 37 H + unit.
-template <typename Units>
-uint32_t NameHash(const Units& upper) {
-    uint32_t hash = 0;
-    for (auto unit : upper) {
-        hash = hash * 37 + static_cast<uint16_t>(unit);
-    }
-    return hash;
-}
+// The hash of an lh element: HiveNameHash (hive_names.h).
 
 /// Windows keeps a leaf at no more than this many elements before it splits
 /// it under an index root (a writer's rule; a reader takes any count that fits).
@@ -323,7 +314,7 @@ constexpr size_t kEntryHash2 = 32;      ///< Marvin32 of the entry's first 32 by
 constexpr size_t kEntryPageRefs = 40;   ///< the page references, then the pages themselves
 constexpr uint32_t kEntryHeaderSize = 40;
 constexpr uint32_t kPageRefSize = 8;  ///< a page reference: cell offset (4), size in bytes (4)
-constexpr uint64_t kMarvinSeed =
-    0xC5554E7A884DEF82;  ///< the seed of both entry hashes (bytes 82 EF 4D 88 ...)
+/// The seed of both entry hashes; its low 32 bits start Marvin32's first state word.
+constexpr uint64_t kMarvinSeed = 0x82EF4D887A4E55C5;
 
 }  // namespace hive

@@ -27,8 +27,8 @@ constexpr const char* kHiveFileWhat = "registry hive";
 /// and the bins data. Offsets are file offsets unless they are called cell
 /// offsets (relative to the bins data, as the format stores them). Every
 /// failure is ERROR_BADDB with a detail naming the file and the offset
-/// (failure_detail.h). A pointer handed out stays valid until the next call
-/// that changes the image's size (SetBinsSize) or the image is closed.
+/// (failure_detail.h). A pointer handed out stays valid while the image is
+/// open, through changes of its size too (the view never moves).
 class CHiveImage {
   public:
     CHiveImage() = default;
@@ -110,7 +110,7 @@ class CHiveImage {
     /// Makes the bins data `size` bytes (a multiple of kPageSize, at most
     /// kMaxBinsSize) and stores that in the base block. The pages it adds read
     /// as zeros and are dirty. Returns 0, ERROR_BADDB for a size that is not a
-    /// multiple of a page or too large, or ERROR_OUTOFMEMORY.
+    /// multiple of a page or too large, or ERROR_NOT_ENOUGH_MEMORY.
     LONG SetBinsSize(uint32_t size);
     /// Stores the base block's checksum for its current bytes (page 0 dirty).
     void UpdateChecksum();

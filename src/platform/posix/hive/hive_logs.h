@@ -1,11 +1,21 @@
 // The replay of a dirty hive's transaction logs (HIVE.LOG1, HIVE.LOG2) into
-// its image in memory, as Windows recovers a hive when it loads it: of the
-// new kind (log entries, "HvLE"), the entries from the hive's secondary
-// sequence number on, in sequence, from the log that holds them; of the old
-// kind ("DIRT"), the dirty sectors of the one log written for this base
-// block. Only the logs and the pages they name are read. The primary file is
-// never written: a writer (which must bring the file up to date before it
-// changes it) takes the replayed pages from the image's dirty pages.
+// its image in memory, as Windows recovers a hive when it loads it.
+//
+// A log is usable when its base block is a log's with a right checksum and
+// equal sequence numbers. Of the new kind ("HvLE", Windows 8.1 and later), a
+// log holds entries that follow each other from its base block's sequence
+// number on; the first that is not sound (signature, sizes, both Marvin32
+// hashes) or out of sequence ends it. Of two logs, the one of the lower
+// sequence number starts: it is applied unless it is older than the hive
+// (below the hive's secondary sequence number), and the other continues it
+// when it starts just after its last entry; when the starting log is old,
+// the other is applied alone. A hive whose own base block is damaged takes
+// the newer log's. Of the old kind ("DIRT"), the first log written at or
+// after the hive's time gives its dirty sectors and its base block.
+//
+// Only the logs and the pages they name are read. The primary file is never
+// written: a writer (which must bring the file up to date before it changes
+// it) takes the replayed pages from the image's dirty pages.
 #pragma once
 
 #include <cstdint>
@@ -39,10 +49,6 @@ struct HiveRecovery {
     uint32_t firstSequence = 0;  ///< the sequence numbers of the first and last entry applied
     uint32_t lastSequence = 0;
     std::vector<HiveLogState> logs;  ///< every log given, in the order given
-    /// Whether a log that was given had entries newer than the hive that the
-    /// replay could not apply (a bad hash, a gap): they are lost, as Windows
-    /// loses them.
-    bool stoppedEarly = false;
 };
 
 /// Replays `logs` (the hive's LOG1, then LOG2, whichever exist) into
