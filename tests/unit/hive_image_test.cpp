@@ -126,9 +126,9 @@ TEST(HiveImageTest, TheBinsDataGrowsAsZerosWithoutMovingTheView) {
     EXPECT_EQ((std::vector<uint32_t>{0, 2, 3, 4, 5}), hive.image.DirtyPages());
     const uint8_t* added = nullptr;
     ASSERT_EQ(ERROR_SUCCESS,
-              hive.image.Bytes(kBaseBlockSize + kPageSize, 4 * kPageSize, "a test", added));
-    EXPECT_EQ(std::string(4 * kPageSize, '\0'),
-              std::string(reinterpret_cast<const char*>(added), 4 * kPageSize));
+              hive.image.Bytes(kBaseBlockSize + kPageSize, 4ull * kPageSize, "a test", added));
+    EXPECT_EQ(std::string(4ull * kPageSize, '\0'),
+              std::string(reinterpret_cast<const char*>(added), 4ull * kPageSize));
     const std::string text = "new bin";
     EXPECT_EQ(ERROR_SUCCESS,
               hive.image.Write(kBaseBlockSize + 4 * kPageSize, text.data(), text.size()));

@@ -120,7 +120,7 @@ void DamageEntry(std::string& log, int index) {
     for (int i = 0; i < index; ++i) {
         at += Get32(log, at + kEntrySize);
     }
-    log[at + kEntryHeaderSize + 8 * Get32(log, at + kEntryPageCount) + 100] ^= 1;
+    log[at + kEntryHeaderSize + 8ull * Get32(log, at + kEntryPageCount) + 100] ^= 1;
 }
 
 TEST(HiveLogsTest, AnEntryThatIsNotSoundEndsTheReplay) {
@@ -252,7 +252,7 @@ TEST(HiveLogsTest, TheOldKindOfLogGivesItsDirtySectors) {
     ASSERT_EQ(ERROR_SUCCESS, older.Replay());
     EXPECT_FALSE(older.recovery.recovered);
     // A log cut short of the sectors its vector names changes nothing.
-    const std::string cut = OldLog(primary, 9, written, sector).substr(0, 2 * kSectorSize);
+    const std::string cut = OldLog(primary, 9, written, sector).substr(0, 2ull * kSectorSize);
     DirtyHive shortLog(primary, {cut}, {"system.LOG"});
     EXPECT_EQ(ERROR_BADDB, shortLog.Replay());
     EXPECT_TRUE(shortLog.test.image.DirtyPages().empty());

@@ -70,14 +70,17 @@ TEST(HiveNamesTest, HashesAndHintsAreThoseWindowsStoredInLeaves) {
             const bool leaf = kind == ListKind::kHashLeaf || kind == ListKind::kFastLeaf;
             for (uint32_t i = 0; leaf && i < Le16(list + kListCount); ++i) {
                 KeyNode subkey;
-                ASSERT_EQ(ERROR_SUCCESS, reader.Key(Le32(list + 4 + 8 * i), subkey));
+                ASSERT_EQ(ERROR_SUCCESS,
+                          reader.Key(Le32(list + 4 + 8 * static_cast<size_t>(i)), subkey));
                 const std::u16string units = subkey.name.ToUnits();
                 if (kind == ListKind::kHashLeaf) {
-                    EXPECT_EQ(Le32(list + 8 + 8 * i), HiveNameHash(units)) << Utf8Of(subkey.name);
+                    EXPECT_EQ(Le32(list + 8 + 8 * static_cast<size_t>(i)), HiveNameHash(units))
+                        << Utf8Of(subkey.name);
                 } else {
                     // The hint: the name's first 4 characters, as they are.
                     for (size_t at = 0; at < 4 && at < units.size() && units[at] < 0x80; ++at) {
-                        EXPECT_EQ(units[at], list[8 + 8 * i + at]) << Utf8Of(subkey.name);
+                        EXPECT_EQ(units[at], list[8 + 8 * static_cast<size_t>(i) + at])
+                            << Utf8Of(subkey.name);
                     }
                 }
                 ++checked;

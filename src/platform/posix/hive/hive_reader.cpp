@@ -34,7 +34,8 @@ namespace {
 
 /// Unit `i` of a stored name.
 char16_t UnitAt(const StoredName& name, uint32_t i) {
-    return name.compressed ? static_cast<char16_t>(name.bytes[i]) : Le16(name.bytes + 2 * i);
+    return name.compressed ? static_cast<char16_t>(name.bytes[i])
+                           : Le16(name.bytes + 2 * static_cast<size_t>(i));
 }
 
 /// Whether the stored name is `name` in any case, without making a string of it.
@@ -152,9 +153,13 @@ struct Leaf {
     ListKind kind = ListKind::kOther;
 
     /// The cell offset of element `i`.
-    uint32_t At(uint32_t i) const { return Le32(elements + i * LeafElementSize(kind)); }
+    uint32_t At(uint32_t i) const {
+        return Le32(elements + static_cast<size_t>(i) * LeafElementSize(kind));
+    }
     /// The hash or name hint of element `i` (lf and lh).
-    uint32_t Check(uint32_t i) const { return Le32(elements + i * kLeafElementSize + 4); }
+    uint32_t Check(uint32_t i) const {
+        return Le32(elements + static_cast<size_t>(i) * kLeafElementSize + 4);
+    }
 };
 
 /// The elements of a list whose cell data of `size` bytes is `data`: the
@@ -203,7 +208,8 @@ LONG WalkLeaves(const CHiveImage& image, const KeyNode& key, Visit visit) {
                                      "its cell holds");
         }
         for (uint32_t i = 0; i < leaves && !stopped; ++i) {
-            const uint32_t cell = Le32(data + kListElements + i * kIndexElementSize);
+            const uint32_t cell =
+                Le32(data + kListElements + static_cast<size_t>(i) * kIndexElementSize);
             const uint8_t* leafData = nullptr;
             uint32_t leafSize = 0;
             result =
@@ -336,7 +342,7 @@ LONG CHiveReader::ValueCellAt(const KeyNode& key, uint32_t index, HiveValue& val
     if (result != ERROR_SUCCESS) {
         return result;
     }
-    value = Le32(data + index * kIndexElementSize);
+    value = Le32(data + static_cast<size_t>(index) * kIndexElementSize);
     return ERROR_SUCCESS;
 }
 
@@ -421,7 +427,7 @@ LONG BigDataSegments(const CHiveImage& image, uint32_t cell, const uint8_t* db, 
     std::vector<uint32_t> cells;
     cells.reserve(count);
     for (uint32_t i = 0; i < count; ++i) {
-        cells.push_back(Le32(list + i * kIndexElementSize));
+        cells.push_back(Le32(list + static_cast<size_t>(i) * kIndexElementSize));
     }
     std::vector<uint32_t> sorted(cells);
     sorted.push_back(cell);
