@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "platform/posix/hive/hive_format.h"
-#include "platform/posix/mapped_file.h"
+#include "platform/posix/files/mapped_file.h"
 #include "platform/win32.h"
 
 /// How the hive files name themselves in refusals.

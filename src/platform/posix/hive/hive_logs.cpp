@@ -15,7 +15,7 @@
 
 #include "platform/posix/failure_detail.h"
 #include "platform/posix/hive/marvin32.h"
-#include "platform/posix/mapped_file.h"
+#include "platform/posix/files/mapped_file.h"
 #include "platform/posix/trusted_files.h"
 
 using namespace hive;

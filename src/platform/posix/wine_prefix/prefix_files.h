@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/posix/mapped_file.h"
+#include "platform/posix/files/mapped_file.h"
 #include "platform/posix/trusted_files.h"
 #include "platform/win32.h"
 

@@ -1,6 +1,6 @@
 // The mapped file: the guard that takes the place of pages a file lost, and
 // the mappings it guards.
-#include "platform/posix/mapped_file.h"
+#include "platform/posix/files/mapped_file.h"
 
 #include <signal.h>
 #include <sys/mman.h>
