@@ -7,7 +7,8 @@
 // (each list once: a hostile hive may name one from many places) ends within
 // a bound of the input's size, and every failure is 1009 (or 1113 for a name
 // UTF-8 cannot carry); the first subkeys and values of each key are found
-// again by their names.
+// again by their names (or, for a subkey whose hash or hint is wrong, not
+// found).
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -113,8 +114,9 @@ bool Walk(const CHiveReader& reader, const KeyNode& key, Seen& seen) {
         Require(named == ERROR_SUCCESS || named == ERROR_NO_UNICODE_TRANSLATION);
         if (i < kLookups) {
             KeyNode found;
+            // A wrong hash or hint hides a key from lookups, as in Windows.
             const LONG lookup = reader.FindSubkey(key, subkey.name.ToUnits(), found);
-            Require(Allowed(lookup));
+            Require(Allowed(lookup) || lookup == ERROR_FILE_NOT_FOUND);
             Require(lookup != ERROR_SUCCESS ||
                     SameHiveName(found.name.ToUnits(), subkey.name.ToUnits()));
         }

@@ -134,6 +134,14 @@ std::vector<DamageCase> Cases() {
         {"an index root that points at itself", "special",
          [](std::string& b) { b.replace(At(kRootList), 8, "ri" + Le(1, 2) + Le(kRootList)); },
          list},
+        {"an index root that names one leaf twice", "special",
+         [](std::string& b) {
+             CCellCarver carver(b);
+             const uint32_t leaf = carver.Add("li" + Le(1, 2) + Le(kKeyA));
+             Put32(b, At(kRoot, kNkSubkeyList), carver.Add("ri" + Le(2, 2) + Le(leaf) + Le(leaf)));
+             Put32(b, At(kRoot, kNkSubkeyCount), 2);
+         },
+         kBaseBlockSize + kFree + 16},
         {"an index root that points at a key", "special",
          [](std::string& b) { b.replace(At(kRootList), 8, "ri" + Le(1, 2) + Le(kKeyA)); }, keyA},
         {"a list of no known kind", "special", [](std::string& b) { b[At(kRootList)] = 'x'; },

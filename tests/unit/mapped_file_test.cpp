@@ -50,8 +50,8 @@ TEST(MappedFileTest, ACopyChangesInMemoryAndGrowsInItsReserve) {
     EXPECT_EQ('w', copy.Text()[0]);
     char first = 0;
     ASSERT_EQ(1, pread(fd, &first, 1, 0));
-    EXPECT_EQ('r', first);                    // the file itself is never written
-    EXPECT_EQ('\0', copy.Text()[4096 + 20]);  // past the file's end, in its last page
+    EXPECT_EQ('r', first);              // the file itself is never written
+    EXPECT_EQ('\0', bytes[4096 + 20]);  // past the file's end, in its last page
     ASSERT_TRUE(copy.Extend(3 * 4096));
     EXPECT_EQ(bytes, copy.CopyBytes());
     EXPECT_EQ(3u * 4096, copy.Text().size());

@@ -207,6 +207,16 @@ LONG WalkLeaves(const CHiveImage& image, const KeyNode& key, Visit visit) {
                                      "an index root counts more elements than "
                                      "its cell holds");
         }
+        // A leaf named twice would count its subkeys twice: as many as the
+        // index root's count squared, from a file of a few bytes.
+        std::vector<uint32_t> cells(leaves);
+        for (uint32_t i = 0; i < leaves; ++i) {
+            cells[i] = Le32(data + kListElements + static_cast<size_t>(i) * kIndexElementSize);
+        }
+        std::sort(cells.begin(), cells.end());
+        if (std::adjacent_find(cells.begin(), cells.end()) != cells.end()) {
+            return image.DamagedCell(key.subkeyList, "an index root names one leaf twice");
+        }
         for (uint32_t i = 0; i < leaves && !stopped; ++i) {
             const uint32_t cell =
                 Le32(data + kListElements + static_cast<size_t>(i) * kIndexElementSize);
