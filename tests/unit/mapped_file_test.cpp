@@ -43,7 +43,7 @@ TEST(MappedFileTest, ACopyChangesInMemoryAndGrowsInItsReserve) {
     const std::string text(4096 + 10, 'r');
     ASSERT_EQ(static_cast<ssize_t>(text.size()), write(fd, text.data(), text.size()));
     CMappedFile copy;
-    ASSERT_TRUE(copy.MapCopy(fd, text.size(), text.size(), 16 * 4096));
+    ASSERT_TRUE(copy.MapCopy(fd, text.size(), text.size(), size_t{16} * 4096));
     char* bytes = copy.CopyBytes();
     ASSERT_NE(nullptr, bytes);
     bytes[0] = 'w';
@@ -52,11 +52,11 @@ TEST(MappedFileTest, ACopyChangesInMemoryAndGrowsInItsReserve) {
     ASSERT_EQ(1, pread(fd, &first, 1, 0));
     EXPECT_EQ('r', first);              // the file itself is never written
     EXPECT_EQ('\0', bytes[4096 + 20]);  // past the file's end, in its last page
-    ASSERT_TRUE(copy.Extend(3 * 4096));
+    ASSERT_TRUE(copy.Extend(size_t{3} * 4096));
     EXPECT_EQ(bytes, copy.CopyBytes());
     EXPECT_EQ(3u * 4096, copy.Text().size());
     bytes[3 * 4096 - 1] = 'x';
-    EXPECT_FALSE(copy.Extend(17 * 4096));
+    EXPECT_FALSE(copy.Extend(size_t{17} * 4096));
     CMappedFile plain;
     ASSERT_TRUE(plain.Map(fd, text.size()));
     EXPECT_EQ(nullptr, plain.CopyBytes());
