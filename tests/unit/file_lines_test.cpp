@@ -213,7 +213,6 @@ const ReadCase kReadCases[] = {
     {"\"a\"=hex:01,\\\n\\\n  02", u"a", 3, "\x01\x02"},
     {"\"a\"=hex:01,\\\n02", u"a", 3, "\x01\x02"},
     {"\"a\"=hex:01,\\\n  0", u"a", 3, std::string("\x01\x00", 2)},
-    {"\"a\"=hex:01,\\", u"a", 3, "\x01"},
     {"\"a\"=hex:01,\\\r\n  02\r\n", u"a", 3, "\x01\x02"},
 };
 
@@ -291,6 +290,9 @@ const RefusedCase kRefusedCases[] = {
     {"\"a\"=hex:01,\\\n  \"x\"=\"y\"", 2, "an empty REG_NONE, the next line lost"},
     {"\"a\"=hex:01\\\n\"g\"=hex:01,\\\n", 2, "an empty REG_NONE, the next line lost"},
     {"\"a\"=hex:01,\\\n[Key] 1", 2, "an empty REG_NONE, the key line lost"},
+    {"\"a\"=hex:01,\\", 1, "an empty REG_NONE: the file ends"},
+    {"\"a\"=hex:01,\\\n", 1, "an empty REG_NONE: the file ends"},
+    {"\"a\"=hex:01,\\\n  02,\\", 2, "an empty REG_NONE: the file ends"},
     {"\"a\xE9\"=\"x\"", 1, "the name \"a\", the byte dropped"},
     {"\"a\"=\"\xE9\"", 1, "the data \"\", the byte dropped"},
 };

@@ -456,6 +456,11 @@ const RefusalCase kRefusalCases[] = {
      "a value name longer than 16,383 characters"},
     {"\n[A] 1\n\"a\"=hex:01,\\\n\n[B] 1\n\"b\"=hex:01,\\\n  ,02\n", 11, "hex data that is not hex"},
     {"\n[A] 1\n\"a\"=hex:01,\\\n[B] 1\n", 8, "hex data that runs into a key line"},
+    // The end of the file where a line of hex data says that it goes on, with
+    // or without a last line break.
+    {"\n[A] 1\n\"a\"=hex:01,02,\\", 7, "hex data continued past the end of the file"},
+    {"\n[A] 1\r\n\"a\"=hex:01,02,\\\r\n", 7, "hex data continued past the end of the file"},
+    {"\n[A] 1\n\"a\"=hex:01,\\\n  02,\\\n", 8, "hex data continued past the end of the file"},
     {"\n[A] 1\nfoo\n", 7, "a line that Wine does not read"},
     {"\n[A] 1\n=1\n", 7, "a line that Wine does not read"},
     {"\n[A] 1\n#time=zz\n", 7, "a #time that is not one to sixteen hex digits"},

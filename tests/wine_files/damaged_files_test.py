@@ -39,6 +39,10 @@ LINES = [
 ]
 KEY_LINE = ("[Software\\\\Damaged\\\\Open 1797780000", "a key line with no closing bracket",
             "Malformed key")
+# A line of hex data that says that it goes on, where the file ends (with or
+# without a last line break): Wine keeps the value as an empty REG_NONE.
+END_LINE = ('"x5"=hex:01,02,\\', "hex data continued past the end of the file",
+            "Malformed value")
 
 # Forms that Wine's loader takes and never writes, in sections of their own.
 FOREIGN = r'''
@@ -101,6 +105,11 @@ def damage(prefix, case):
         text = with_lines(prefix, [detail[0]])
         return "The registry file %s line %d: %s." % (user, line_of(text, detail[0].encode()),
                                                        detail[1])
+    if kind == "end":
+        text = prefix.read("user.reg") + (KEY_HEAD + '"ok"="1"\n' + END_LINE[0] + detail).encode()
+        prefix.write("user.reg", text)
+        return "The registry file %s line %d: %s." % (user, line_of(text, END_LINE[0].encode()),
+                                                       END_LINE[1])
     if kind == "key line":
         text = prefix.read("user.reg") + ("\n" + KEY_LINE[0] + "\n").encode()
         prefix.write("user.reg", text)
@@ -142,6 +151,8 @@ CASES = [("a line Wine drops", ("line", LINES[0]))]
 CASES += [("a value Wine makes REG_NONE: " + line, ("line", (line, vesk, wine)))
           for line, vesk, wine in LINES[1:]]
 CASES += [
+    ("hex data continued at the end of the file", ("end", "")),
+    ("hex data continued at the end of the file, after a line break", ("end", "\n")),
     ("a key line Wine drops", ("key line", None)),
     ("a byte order mark", ("header", lambda prefix: (
         b"\xef\xbb\xbf" + prefix.read("user.reg"),
@@ -223,6 +234,16 @@ class DamagedFilesCases:
         self.assertIn("user.reg:4: Mismatched architecture '#arch=%s'" % other_arch(prefix), said)
         self.assertIn("userdef.reg is not a valid registry file", said)
         self.assertEqual(ignored, {name: prefix.read(name) for name in ignored})
+        # Hex data continued at the end of the file: an empty REG_NONE. Wine
+        # names the line after it, which it looked for.
+        for ends in ("", "\n"):
+            prefix = self.copy()
+            damage(prefix, ("end", ends))
+            text = prefix.read("user.reg")
+            said = self.wine_says(prefix)
+            self.assertIn("user.reg:%d: %s '%s'" % (line_of(text, END_LINE[0].encode()) + 1,
+                                                    END_LINE[2], END_LINE[0]), said)
+            self.assertIn(b'\n"x5"=hex(0):\n', prefix.read("user.reg"))
 
     def wine_says(self, prefix):
         """What Wine's server says as it loads the files, when a reg query

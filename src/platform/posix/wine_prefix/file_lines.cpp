@@ -426,7 +426,8 @@ const char* ReadDwordData(std::string_view line, size_t pos, std::string& data) 
 
 /// Reads a list of bytes, one or two hex digits each, separated by a comma,
 /// blanks or both, from `line` at `pos`; a backslash at the end of a line
-/// continues the list on the next line of `lines`, after its blanks. Returns
+/// continues the list on the next line of `lines`, after its blanks, and
+/// where there is none Wine keeps no data at all, which is refused. Returns
 /// null or what is wrong, with `problemAt` the offset of a continuation line
 /// at fault (else left as it was).
 const char* ReadHexData(std::string_view line, size_t pos, CFileLines& lines, std::string& data,
@@ -442,7 +443,10 @@ const char* ReadHexData(std::string_view line, size_t pos, CFileLines& lines, st
         }
         if (line[pos] == '\\' && pos + 1 == line.size()) {
             if (!lines.Next(line)) {
-                return nullptr;
+                // Wine's loader finds no line to go on with and keeps the
+                // value as an empty REG_NONE.
+                problemAt = lines.LineStart();
+                return "hex data continued past the end of the file";
             }
             if (const char* problem = LineBytesProblem(line)) {
                 problemAt = lines.LineStart();
