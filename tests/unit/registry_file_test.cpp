@@ -633,6 +633,31 @@ TEST_F(RegistryFileTest, DeletesKeysAsWineDoes) {
     EXPECT_EQ("\n[A\\\\b] 1797778427\n#time=1dd9091eaa7e46e\n", Saved());
 }
 
+TEST_F(RegistryFileTest, KeepsAKeyOfAnyDepth) {
+    // Wine loads, serves and saves a key 100,000 levels deep; a call per
+    // level, in the reader or the writer, would run out of stack long before.
+    constexpr size_t kLevels = 100000;
+    std::string path = "k";
+    std::vector<std::u16string> names(kLevels, u"K");
+    for (size_t level = 1; level < kLevels; ++level) {
+        path += "\\\\k";
+    }
+    const std::string section = "\n[" + path + "] 1700000000\n#time=1da1747c66d0000\n";
+    ASSERT_EQ(FileStatus::kDone, Load(kHeader + section + "\"v\"=\"deep\"\n"));
+    const std::vector<std::u16string_view> views(names.begin(), names.end());
+    FileKeyId deepest = kRootKey;
+    size_t found = 0;
+    ASSERT_EQ(FileStatus::kDone, file_.FindDeepestKey(kRootKey, views, deepest, found));
+    EXPECT_EQ(kLevels, found);
+    EXPECT_EQ(std::vector<std::u16string>{u"v"}, ValueNames(deepest));
+    // A change at the bottom, and every level written back in one section.
+    bool changed = false;
+    ASSERT_EQ(FileStatus::kDone,
+              file_.SetValue(deepest, u"w", kTypeString, Utf16LeBytes(std::u16string(u"x\0", 2)),
+                             k1700, changed));
+    EXPECT_TRUE(Saved() == section + "\"v\"=\"deep\"\n\"w\"=\"x\"\n");
+}
+
 // ---- The writer -----------------------------------------------------------------
 
 /// Loads `text` and saves it; "" when either fails.

@@ -198,8 +198,9 @@ bool CRegistryFile::FindPathLines(FileKeyId id, const std::vector<std::u16string
         parent = child;
     }
     for (FileKeyId level = parent; level != id; level = keys_[level].parent) {
-        made.insert(made.begin(), level);
+        made.push_back(level);
     }
+    std::reverse(made.begin(), made.end());
     return true;
 }
 
@@ -364,6 +365,14 @@ bool CRegistryFile::KeepValues(FileKeyId id) {
 bool CRegistryFile::ReadTime(FileKeyId id) {
     Key& key = keys_[id];
     const uint32_t line = key.firstLine;
+    // Every key along a long line has that line as its first: its time is
+    // worked out once.
+    const auto known = lineTimes_.find(line);
+    if (known != lineTimes_.end()) {
+        key.modified = known->second;
+        key.timeKnown = true;
+        return true;
+    }
     // Wine gives every key that a key line makes that line's time: its first
     // #time other than 0, else its seconds, else the time of the loading.
     size_t pos = lines_.Bracket(line) + 1;
@@ -389,6 +398,7 @@ bool CRegistryFile::ReadTime(FileKeyId id) {
                    : hasSeconds    ? FileTimeOfSeconds(seconds)
                                    : loadTime_;
     key.timeKnown = true;
+    lineTimes_.emplace(line, key.modified);
     return true;
 }
 

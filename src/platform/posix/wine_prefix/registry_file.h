@@ -21,6 +21,7 @@
 #include <deque>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -251,6 +252,8 @@ class CRegistryFile {
     size_t archLine_ = 0;
     std::string root_;
     CKeyLineIndex lines_;
+    /// The times of the key lines that ReadTime read, by line.
+    std::unordered_map<uint32_t, int64_t> lineTimes_;
     std::deque<Key> keys_;  ///< by id; a deque, so that a key stays in place as keys are added
     SectionValueCursor cursor_;
     bool failed_ = false;

@@ -1,5 +1,5 @@
 // The writer of a registry file: each key's section in the form that Wine
-// saves it, the whole tree depth first.
+// saves it, the whole tree depth first without a call per level.
 #include "platform/posix/wine_prefix/registry_file_writer.h"
 
 #include <cinttypes>
@@ -24,11 +24,11 @@ void AppendKeyLines(std::string& out, const std::string& path, int64_t modified)
 }
 
 /// Appends the section of `key` (at `path`, as the file spells it) where Wine
-/// writes one, then those of its subkeys. The file is read in full; a value
-/// read from its text again can still fail (the text changed since), and
-/// then this returns false.
-bool AppendKey(CRegistryFile& file, FileKeyId key, std::string& path, std::string& out) {
-    const std::vector<FileKeyId>* subkeys = nullptr;
+/// writes one, and gives its subkeys. The file is read in full; a value read
+/// from its text again can still fail (the text changed since), and then
+/// this returns false.
+bool AppendSection(CRegistryFile& file, FileKeyId key, const std::string& path, std::string& out,
+                   const std::vector<FileKeyId>*& subkeys) {
     size_t values = 0;
     const std::u16string* className = nullptr;
     bool link = false;
@@ -58,16 +58,43 @@ bool AppendKey(CRegistryFile& file, FileKeyId key, std::string& path, std::strin
             AppendValueLine(out, *value);
         }
     }
-    const size_t length = path.size();
-    for (const FileKeyId subkey : *subkeys) {
-        if (length > 0) {
+    return true;
+}
+
+/// A key on the writer's way down the tree: its subkeys, the next of them to
+/// write, and the length of its path, which theirs go on from.
+struct PathLevel {
+    const std::vector<FileKeyId>* subkeys;
+    size_t next;
+    size_t pathLength;
+};
+
+/// Appends the sections of every key of `file`, depth first, parent before
+/// children. Keys may lie any number of levels deep: the levels on the way
+/// are a list, not calls. Returns false as AppendSection does.
+bool AppendTree(CRegistryFile& file, std::string& out) {
+    std::string path;
+    const std::vector<FileKeyId>* subkeys = nullptr;
+    if (!AppendSection(file, kRootKey, path, out, subkeys)) {
+        return false;
+    }
+    std::vector<PathLevel> levels = {PathLevel{subkeys, 0, 0}};
+    while (!levels.empty()) {
+        PathLevel& level = levels.back();
+        if (level.next == level.subkeys->size()) {
+            levels.pop_back();
+            continue;
+        }
+        const FileKeyId subkey = (*level.subkeys)[level.next++];
+        path.resize(level.pathLength);
+        if (!path.empty()) {
             path += "\\\\";
         }
         AppendEscaped(path, file.Name(subkey), EscapeContext::kKeyName);
-        if (!AppendKey(file, subkey, path, out)) {
+        if (!AppendSection(file, subkey, path, out, subkeys)) {
             return false;
         }
-        path.resize(length);
+        levels.push_back(PathLevel{subkeys, 0, path.size()});
     }
     return true;
 }
@@ -91,8 +118,7 @@ FileStatus SaveRegistryFile(CRegistryFile& file, std::string& text) {
         out += ArchName(file.Arch());
         out += '\n';
     }
-    std::string path;
-    if (!AppendKey(file, kRootKey, path, out)) {
+    if (!AppendTree(file, out)) {
         return FileStatus::kUnreadable;
     }
     text = std::move(out);
