@@ -391,19 +391,40 @@ const char* ReadName(std::string_view line, size_t& pos, std::u16string& name) {
     return nullptr;
 }
 
+/// Judges escaped text in `line` from `pos` up to its closing quote as
+/// ReadEscaped reads it, keeping none of it, and leaves `pos` past the quote.
+EscapedRead SkipEscaped(std::string_view line, size_t& pos) {
+    std::u16string unit;
+    while (pos < line.size()) {
+        if (line[pos] == '"') {
+            ++pos;
+            return EscapedRead::kDone;
+        }
+        unit.clear();
+        const EscapedRead read = ReadEscapedCharacter(line, pos, unit);
+        if (read != EscapedRead::kDone) {
+            return read;
+        }
+    }
+    return EscapedRead::kUnterminated;
+}
+
 /// Reads quoted string data from `line` at `pos` (just past its opening
-/// quote) into `data`, with its final zero. Returns null or what is wrong.
-const char* ReadStringData(std::string_view line, size_t pos, std::string& data) {
+/// quote) into `data`, with its final zero; with `keep` false, judges it and
+/// keeps none of it. Returns null or what is wrong.
+const char* ReadStringData(std::string_view line, size_t pos, std::string& data, bool keep) {
     std::u16string text;
-    if (const char* problem =
-            ReadProblem(ReadEscaped(line, pos, '"', text), "string data with no closing quote")) {
+    const EscapedRead read = keep ? ReadEscaped(line, pos, '"', text) : SkipEscaped(line, pos);
+    if (const char* problem = ReadProblem(read, "string data with no closing quote")) {
         return problem;
     }
     if (!OnlyBlanksLeft(line, pos)) {
         return "text after the closing quote";
     }
-    text += u'\0';
-    data = Utf16LeBytes(text);
+    if (keep) {
+        text += u'\0';
+        data = Utf16LeBytes(text);
+    }
     return nullptr;
 }
 
@@ -429,9 +450,9 @@ const char* ReadDwordData(std::string_view line, size_t pos, std::string& data) 
 /// continues the list on the next line of `lines`, after its blanks, and
 /// where there is none Wine keeps no data at all, which is refused. Returns
 /// null or what is wrong, with `problemAt` the offset of a continuation line
-/// at fault (else left as it was).
+/// at fault (else left as it was). With `keep` false, `data` stays empty.
 const char* ReadHexData(std::string_view line, size_t pos, CFileLines& lines, std::string& data,
-                        size_t& problemAt) {
+                        size_t& problemAt, bool keep) {
     data.clear();
     // The list may not begin with a blank, even where a continuation line may.
     if (pos < line.size() && IsBlank(line[pos])) {
@@ -466,7 +487,9 @@ const char* ReadHexData(std::string_view line, size_t pos, CFileLines& lines, st
             problemAt = lines.LineStart();
             return digits > 2 ? "a hex byte of more than two digits" : "hex data that is not hex";
         }
-        data += static_cast<char>(byte);
+        if (keep) {
+            data += static_cast<char>(byte);
+        }
         SkipBlanks(line, pos);
         if (pos < line.size() && line[pos] == ',') {
             ++pos;
@@ -475,9 +498,10 @@ const char* ReadHexData(std::string_view line, size_t pos, CFileLines& lines, st
     }
 }
 
-/// Reads the data after hex: or hex(type): into `value`.
+/// Reads the data after hex: or hex(type): into `value` (with `keep` false,
+/// its type alone).
 const char* ReadHexValue(std::string_view line, size_t pos, CFileLines& lines, FileValue& value,
-                         size_t& problemAt) {
+                         size_t& problemAt, bool keep) {
     value.type = kTypeBinary;
     if (line[pos + 3] == '(') {
         pos += 4;
@@ -491,7 +515,7 @@ const char* ReadHexValue(std::string_view line, size_t pos, CFileLines& lines, F
     } else {
         pos += 4;
     }
-    return ReadHexData(line, pos, lines, value.data, problemAt);
+    return ReadHexData(line, pos, lines, value.data, problemAt, keep);
 }
 
 /// Appends `byte` as two lower-case hex digits.
@@ -517,7 +541,7 @@ constexpr size_t kHexLineWidth = 76;
 }  // namespace
 
 const char* ReadValueLine(std::string_view line, CFileLines& lines, FileValue& value,
-                          size_t& problemAt) {
+                          size_t& problemAt, ValueData data) {
     problemAt = lines.LineStart();
     // Cleared, not replaced: a reader of many values reuses the room.
     value.name.clear();
@@ -527,19 +551,20 @@ const char* ReadValueLine(std::string_view line, CFileLines& lines, FileValue& v
     if (const char* problem = ReadName(line, pos, value.name)) {
         return problem;
     }
-    const std::string_view data = line.substr(pos);
-    for (const StringForm& form : kStringForms) {
-        if (data.substr(0, form.prefix.size()) == form.prefix) {
-            value.type = form.type;
-            return ReadStringData(line, pos + form.prefix.size(), value.data);
+    const bool keep = data == ValueData::kKept;
+    const std::string_view form = line.substr(pos);
+    for (const StringForm& string : kStringForms) {
+        if (form.substr(0, string.prefix.size()) == string.prefix) {
+            value.type = string.type;
+            return ReadStringData(line, pos + string.prefix.size(), value.data, keep);
         }
     }
-    if (data.substr(0, 6) == "dword:") {
+    if (form.substr(0, 6) == "dword:") {
         value.type = kTypeDword;
         return ReadDwordData(line, pos + 6, value.data);
     }
-    if (data.substr(0, 4) == "hex:" || data.substr(0, 4) == "hex(") {
-        return ReadHexValue(line, pos, lines, value, problemAt);
+    if (form.substr(0, 4) == "hex:" || form.substr(0, 4) == "hex(") {
+        return ReadHexValue(line, pos, lines, value, problemAt, keep);
     }
     return "data in a form that Wine does not read";
 }
@@ -718,7 +743,8 @@ bool ReadSection(std::string_view text, size_t start, size_t limit, bool timeOnl
                 previous.swap(value.name);
             }
             FileValue& read = values != nullptr ? values->emplace_back() : value;
-            problem = ReadValueLine(line.substr(line.find(trimmed[0])), lines, read, problemAt);
+            problem = ReadValueLine(line.substr(line.find(trimmed[0])), lines, read, problemAt,
+                                    values != nullptr ? ValueData::kKept : ValueData::kJudged);
             const std::u16string& before = values != nullptr && values->size() > 1
                                                ? (*values)[values->size() - 2].name
                                                : previous;
@@ -739,7 +765,7 @@ bool ReadSection(std::string_view text, size_t start, size_t limit, bool timeOnl
 }
 
 bool ReadNextValue(std::string_view text, size_t& pos, size_t limit, FileValue& value, bool& found,
-                   FileError& error) {
+                   FileError& error, ValueData data) {
     found = false;
     CFileLines lines(text, pos);
     std::string_view line;
@@ -754,7 +780,8 @@ bool ReadNextValue(std::string_view text, size_t& pos, size_t limit, FileValue& 
             problem = "a line that Wine does not read";
         }
         if (problem == nullptr) {
-            problem = ReadValueLine(line.substr(line.find(trimmed[0])), lines, value, problemAt);
+            problem =
+                ReadValueLine(line.substr(line.find(trimmed[0])), lines, value, problemAt, data);
         }
         if (problem != nullptr) {
             error = ErrorAt(text, problemAt, problem);

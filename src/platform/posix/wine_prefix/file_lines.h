@@ -190,13 +190,19 @@ enum : uint32_t {
     kTypeMultiString = 7,
 };
 
+/// Whether a reader of value lines keeps each value's data, or judges it
+/// and keeps its name and type alone (then a line of any length costs no
+/// memory).
+enum class ValueData { kKept, kJudged };
+
 /// Reads the value line `line` (its leading blanks gone, starting with @ or ")
-/// into `value`, taking hex data's continuation lines from `lines`. Refuses
-/// what Wine's loader would drop, turn into an empty REG_NONE, or read only
-/// in part (text after the data, an over-long name or number). Returns null,
-/// or what is wrong; `problemAt` is then the offset of the line at fault.
+/// into `value`, taking hex data's continuation lines from `lines`; with
+/// kJudged, `value` gets no data. Refuses what Wine's loader would drop, turn
+/// into an empty REG_NONE, or read only in part (text after the data, an
+/// over-long name or number). Returns null, or what is wrong; `problemAt` is
+/// then the offset of the line at fault.
 const char* ReadValueLine(std::string_view line, CFileLines& lines, FileValue& value,
-                          size_t& problemAt);
+                          size_t& problemAt, ValueData data = ValueData::kKept);
 
 /// Appends `value` to `out` as Wine writes it: @ or the quoted name, then
 /// "text", str(2):"text" or str(7):"text" for string data that ends in its
@@ -223,8 +229,8 @@ struct SectionContent {
 /// Reads the lines of `text` from `start` (the line after a key line) up to
 /// `limit` (the next key line, or the end of the text) into `content`, and
 /// with `values` appends every value to it in the order of its lines (without
-/// it, each value is read, judged and let go, so that a section of any size
-/// costs no memory). Takes blank lines, ; comments and # lines of no meaning
+/// it, each value is judged, its data not kept, and let go, so that a section
+/// of any size costs no memory). Takes blank lines, ; comments and # lines of no meaning
 /// to Wine; refuses every line that Wine would drop or read only in part,
 /// returning false with `error` set. With `timeOnly` it reads only the #time
 /// lines that it can read, judging nothing: the time of a key that a read
@@ -236,7 +242,8 @@ bool ReadSection(std::string_view text, size_t start, size_t limit, bool timeOnl
 /// Reads the next value of a section that ReadSection read without an error,
 /// from `pos` (the start of one of its lines) up to `limit`, into `value`,
 /// and leaves `pos` at the line after it; at `limit`, with no value left,
-/// sets `found` to false. Returns false with `error` set when a line cannot
-/// be read after all (the text changed since).
+/// sets `found` to false; with kJudged, `value` gets no data. Returns false
+/// with `error` set when a line cannot be read after all (the text changed
+/// since).
 bool ReadNextValue(std::string_view text, size_t& pos, size_t limit, FileValue& value, bool& found,
-                   FileError& error);
+                   FileError& error, ValueData data = ValueData::kKept);

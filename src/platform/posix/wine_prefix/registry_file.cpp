@@ -318,26 +318,36 @@ bool CRegistryFile::ReadSections(FileKeyId id) {
     return true;
 }
 
-const FileValue* CRegistryFile::TextValueAt(FileKeyId id, uint32_t index) {
+const FileValue* CRegistryFile::TextValueAt(FileKeyId id, uint32_t index, ValueData data) {
     const Key& key = keys_[id];
     if (cursor_.key != id || index + 1 < cursor_.read) {
         cursor_.key = id;
         cursor_.read = 0;
         cursor_.next = key.valuesStart;
     }
-    while (cursor_.read <= index) {
-        bool found = false;
-        FileError error;
-        const bool read =
-            ReadNextValue(text_, cursor_.next, key.valuesLimit, cursor_.value, found, error);
-        if (!read || !found) {
-            // The section was read whole before: the text changed since.
-            cursor_.key = kNoCursorKey;
-            Fail(read ? ErrorAt(text_, key.valuesLimit, "a value that is no longer there")
-                      : std::move(error));
-            return nullptr;
-        }
+    bool read = true;
+    bool found = true;
+    FileError error;
+    while (read && found && cursor_.read <= index) {
+        // Only the value asked for gets its data: those before it are passed.
+        cursor_.at = cursor_.next;
+        cursor_.withData = data == ValueData::kKept && cursor_.read == index;
+        read = ReadNextValue(text_, cursor_.next, key.valuesLimit, cursor_.value, found, error,
+                             cursor_.withData ? ValueData::kKept : ValueData::kJudged);
         ++cursor_.read;
+    }
+    if (read && found && data == ValueData::kKept && !cursor_.withData) {
+        // Read before without its data: read again, from its own line.
+        size_t at = cursor_.at;
+        cursor_.withData = true;
+        read = ReadNextValue(text_, at, key.valuesLimit, cursor_.value, found, error);
+    }
+    if (!read || !found) {
+        // The section was read whole before: the text changed since.
+        cursor_.key = kNoCursorKey;
+        Fail(read ? ErrorAt(text_, key.valuesLimit, "a value that is no longer there")
+                  : std::move(error));
+        return nullptr;
     }
     return &cursor_.value;
 }
@@ -350,7 +360,7 @@ bool CRegistryFile::KeepValues(FileKeyId id) {
     std::vector<FileValue> values;
     values.reserve(key.valueCount);
     for (uint32_t index = 0; index < key.valueCount; ++index) {
-        const FileValue* value = TextValueAt(id, index);
+        const FileValue* value = TextValueAt(id, index, ValueData::kKept);
         if (value == nullptr) {
             return false;
         }
@@ -565,7 +575,7 @@ FileStatus CRegistryFile::ValueAt(FileKeyId id, size_t index, const FileValue*& 
     if (index >= key->valueCount) {
         return FileStatus::kNotFound;
     }
-    value = TextValueAt(id, static_cast<uint32_t>(index));
+    value = TextValueAt(id, static_cast<uint32_t>(index), ValueData::kKept);
     return value != nullptr ? FileStatus::kDone : FileStatus::kUnreadable;
 }
 
@@ -591,14 +601,14 @@ FileStatus CRegistryFile::FindValue(FileKeyId id, std::u16string_view name,
         index = cursor_.read - 1;
     }
     for (; index < key->valueCount; ++index) {
-        const FileValue* read = TextValueAt(id, index);
+        const FileValue* read = TextValueAt(id, index, ValueData::kJudged);
         if (read == nullptr) {
             return FileStatus::kUnreadable;
         }
         const int order = CompareNames(read->name, name);
         if (order == 0) {
-            value = read;
-            return FileStatus::kDone;
+            value = TextValueAt(id, index, ValueData::kKept);
+            return value != nullptr ? FileStatus::kDone : FileStatus::kUnreadable;
         }
         if (order > 0) {
             break;

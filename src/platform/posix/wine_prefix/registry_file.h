@@ -185,11 +185,14 @@ class CRegistryFile {
     static constexpr FileKeyId kNoCursorKey = UINT32_MAX;
 
     /// Where ValueAt and FindValue are in the text of one key's values: how
-    /// many of them it has read, the last one, and where the next begins.
+    /// many of them it has read, the last one (with its data or not) and
+    /// where its lines began, and where the next begins.
     struct SectionValueCursor {
         FileKeyId key = kNoCursorKey;
         uint32_t read = 0;
+        size_t at = 0;
         size_t next = 0;
+        bool withData = false;
         FileValue value;
     };
 
@@ -237,8 +240,9 @@ class CRegistryFile {
     bool ReadSections(FileKeyId key);
 
     /// Value `index` of `key`, whose values are in the text, read with the
-    /// cursor; null (and the file failed) when it cannot be read.
-    const FileValue* TextValueAt(FileKeyId key, uint32_t index);
+    /// cursor, with its data or (kJudged) its name and type alone; null (and
+    /// the file failed) when it cannot be read.
+    const FileValue* TextValueAt(FileKeyId key, uint32_t index, ValueData data);
 
     /// Reads the values of `key` out of the text, so that they can change.
     bool KeepValues(FileKeyId key);
