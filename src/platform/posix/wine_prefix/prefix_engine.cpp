@@ -234,11 +234,19 @@ LONG CPrefixEngine::Commit() {
             continue;
         }
         file.changed = false;
-        std::string text;
-        const FileStatus saved = SaveRegistryFile(file.tree, text);
-        result = saved != FileStatus::kDone || file.file.bytes.Changed()
-                     ? Answer(file, saved == FileStatus::kDone ? FileStatus::kUnreadable : saved)
-                     : ReplacePrefixFile(file.file, text);
+        // All of the file is read, and judged, before a new one is made; its
+        // text then goes into the new file as the writer makes it.
+        const FileStatus read = file.tree.ReadAll();
+        result =
+            read != FileStatus::kDone
+                ? Answer(file, read)
+                : ReplacePrefixFile(file.file, [&file, this](const PieceWriter& put) {
+                      const FileStatus saved = SaveRegistryFile(file.tree, put);
+                      return saved == FileStatus::kDone && !file.file.bytes.Changed()
+                                 ? ERROR_SUCCESS
+                                 : Answer(file, saved == FileStatus::kDone ? FileStatus::kUnreadable
+                                                                           : saved);
+                  });
         if (result != ERROR_SUCCESS) {
             // What is in memory is not what the file holds: use it no more.
             file.broken = true;

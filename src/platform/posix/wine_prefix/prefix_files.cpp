@@ -123,7 +123,7 @@ LONG ReadPrefixFileStart(const PrefixFolder& prefix, const char* name, size_t si
 
 // ---- Replacing a file -----------------------------------------------------------
 
-LONG ReplacePrefixFile(const PrefixFile& file, const std::string& text) {
+LONG ReplacePrefixFile(const PrefixFile& file, const FileTextMaker& make) {
     const std::string path = file.place.Path();
     if (!file.oneName) {
         return FailWith(ERROR_ACCESS_DENIED,
@@ -144,7 +144,21 @@ LONG ReplacePrefixFile(const PrefixFile& file, const std::string& text) {
             error, "A new " + file.place.name + " could not be made in " + file.place.folder);
     }
     InstallStep failed = InstallStep::kName;
-    error = fresh.WriteAndSync(text);
+    // The first failure of a write is kept, and the pieces after it go
+    // nowhere: the new file is not used.
+    off_t written = 0;
+    const LONG made = make([&](std::string_view piece) {
+        if (error == 0) {
+            error = WriteAt(fresh.Get(), piece.data(), piece.size(), written);
+            written += static_cast<off_t>(piece.size());
+        }
+    });
+    if (made != ERROR_SUCCESS) {
+        return made;
+    }
+    if (error == 0 && fsync(fresh.Get()) != 0) {
+        error = errno;
+    }
     if (error == 0) {
         error = fresh.Install(file.place.name, Placement::kReplace, failed);
     }

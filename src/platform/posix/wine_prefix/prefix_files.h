@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -64,7 +65,16 @@ LONG ReadPrefixFileStart(const PrefixFolder& prefix, const char* name, size_t si
 
 // ---- Replacing a file -----------------------------------------------------------
 
-/// Replaces the file that `file` was read from with `text`: a new file in
+/// Takes a new file's text a piece at a time, in order.
+using PieceWriter = std::function<void(std::string_view piece)>;
+
+/// Makes a new file's text, handing it to `put` a piece at a time. Returns 0,
+/// or the code of the failure with its detail (then no file is replaced).
+using FileTextMaker = std::function<LONG(const PieceWriter& put)>;
+
+/// Replaces the file that `file` was read from with the text that `make`
+/// makes, written as it comes, so that no more than a piece of it is in
+/// memory: a new file in
 /// the same folder with the old one's mode, synced, renamed over it, and the
 /// folder synced, so that at any moment the folder holds the old file or the
 /// new one, whole. A symbolic link to the file stays and leads to the new
@@ -73,4 +83,4 @@ LONG ReadPrefixFileStart(const PrefixFolder& prefix, const char* name, size_t si
 /// or the code of the failure with its detail. A failure before the rename
 /// leaves the old file; a failed sync of the folder after it answers a
 /// failure with the new file in place, whose name may not survive a crash.
-LONG ReplacePrefixFile(const PrefixFile& file, const std::string& text);
+LONG ReplacePrefixFile(const PrefixFile& file, const FileTextMaker& make);

@@ -11,6 +11,39 @@
 
 namespace {
 
+/// How much of the text the writer gathers before it hands it on.
+constexpr size_t kPieceBytes = size_t{256} * 1024;
+
+/// The writer's text on its way to a sink: gathered, and handed on a piece
+/// at a time, so that a file of any size takes the memory of one piece (and
+/// of its longest line).
+class CTextOut {
+  public:
+    explicit CTextOut(const TextSink& sink) : sink_(sink) { text_.reserve(kPieceBytes + 4096); }
+
+    /// Where the next lines go.
+    std::string& Text() { return text_; }
+
+    /// Hands on what was gathered, once it makes a piece.
+    void Pass() {
+        if (text_.size() >= kPieceBytes) {
+            Flush();
+        }
+    }
+
+    /// Hands on whatever was gathered.
+    void Flush() {
+        if (!text_.empty()) {
+            sink_(text_);
+            text_.clear();
+        }
+    }
+
+  private:
+    const TextSink& sink_;
+    std::string text_;
+};
+
 /// Appends the key line and #time line of a key written at `modified`.
 void AppendKeyLines(std::string& out, const std::string& path, int64_t modified) {
     out += "\n[";
@@ -27,8 +60,9 @@ void AppendKeyLines(std::string& out, const std::string& path, int64_t modified)
 /// writes one, and gives its subkeys. The file is read in full; a value read
 /// from its text again can still fail (the text changed since), and then
 /// this returns false.
-bool AppendSection(CRegistryFile& file, FileKeyId key, const std::string& path, std::string& out,
+bool AppendSection(CRegistryFile& file, FileKeyId key, const std::string& path, CTextOut& text,
                    const std::vector<FileKeyId>*& subkeys) {
+    std::string& out = text.Text();
     size_t values = 0;
     const std::u16string* className = nullptr;
     bool link = false;
@@ -56,8 +90,10 @@ bool AppendSection(CRegistryFile& file, FileKeyId key, const std::string& path, 
                 return false;
             }
             AppendValueLine(out, *value);
+            text.Pass();
         }
     }
+    text.Pass();
     return true;
 }
 
@@ -72,7 +108,7 @@ struct PathLevel {
 /// Appends the sections of every key of `file`, depth first, parent before
 /// children. Keys may lie any number of levels deep: the levels on the way
 /// are a list, not calls. Returns false as AppendSection does.
-bool AppendTree(CRegistryFile& file, std::string& out) {
+bool AppendTree(CRegistryFile& file, CTextOut& out) {
     std::string path;
     const std::vector<FileKeyId>* subkeys = nullptr;
     if (!AppendSection(file, kRootKey, path, out, subkeys)) {
@@ -101,13 +137,13 @@ bool AppendTree(CRegistryFile& file, std::string& out) {
 
 }  // namespace
 
-FileStatus SaveRegistryFile(CRegistryFile& file, std::string& text) {
+FileStatus SaveRegistryFile(CRegistryFile& file, const TextSink& sink) {
     const FileStatus status = file.ReadAll();
     if (status != FileStatus::kDone) {
         return status;
     }
-    std::string out;
-    out.reserve(file.LoadedSize() + file.LoadedSize() / 8 + 4096);
+    CTextOut text(sink);
+    std::string& out = text.Text();
     out += kFileSignature;
     out += '\n';
     out += kRootLinePrefix;
@@ -118,9 +154,20 @@ FileStatus SaveRegistryFile(CRegistryFile& file, std::string& text) {
         out += ArchName(file.Arch());
         out += '\n';
     }
-    if (!AppendTree(file, out)) {
+    if (!AppendTree(file, text)) {
         return FileStatus::kUnreadable;
     }
-    text = std::move(out);
+    text.Flush();
     return FileStatus::kDone;
+}
+
+FileStatus SaveRegistryFile(CRegistryFile& file, std::string& text) {
+    std::string out;
+    out.reserve(file.LoadedSize() + file.LoadedSize() / 8 + 4096);
+    const FileStatus status =
+        SaveRegistryFile(file, [&out](std::string_view piece) { out += piece; });
+    if (status == FileStatus::kDone) {
+        text = std::move(out);
+    }
+    return status;
 }

@@ -2,9 +2,22 @@
 // text that Wine saves.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "platform/posix/wine_prefix/registry_file.h"
+
+/// Where the writer puts its text: a function that takes it a piece at a
+/// time, in order.
+using TextSink = std::function<void(std::string_view piece)>;
+
+/// Reads all of `file` and hands its text to `sink` as Wine would write it,
+/// in pieces of a bounded size: the text that the other SaveRegistryFile
+/// gives. Returns kDone, or kUnreadable when a part of the file cannot be
+/// read exactly: before any text when that is so from the start (ReadAll),
+/// else after some, when the text changed under the file since it was read.
+FileStatus SaveRegistryFile(CRegistryFile& file, const TextSink& sink);
 
 /// Reads all of `file` and writes it into `text` as Wine would: the signature,
 /// the root line, #arch (when the file has one), then a section for every key
