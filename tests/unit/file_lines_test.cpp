@@ -166,6 +166,20 @@ std::string Read(const std::string& text, FileValue& value, size_t* problemLine 
     return problem == nullptr ? "" : problem;
 }
 
+/// A value line of `type` with `data` in the hex form, as another program
+/// could write string data.
+void AppendHexLine(std::string& out, const std::u16string& name, uint32_t type,
+                   const std::string& data) {
+    out += "\"" + std::string(name.begin(), name.end()) + "\"=hex(" + std::to_string(type) + "):";
+    static const char kDigits[] = "0123456789abcdef";
+    for (size_t i = 0; i < data.size(); ++i) {
+        out += i == 0 ? "" : ",";
+        out += kDigits[static_cast<unsigned char>(data[i]) >> 4];
+        out += kDigits[data[i] & 0xF];
+    }
+    out += "\n";
+}
+
 struct ReadCase {
     std::string line;
     std::u16string name;
@@ -386,6 +400,56 @@ TEST(ValueText, WhatItWritesReadsBack) {
         EXPECT_EQ(value.name, read.name) << out;
         EXPECT_EQ(value.type, read.type) << out;
         EXPECT_EQ(value.data, read.data) << out;
+    }
+}
+
+TEST(ValueText, CopiesALineAsItWouldWriteItsValueAPartAtATime) {
+    // Long data in every form, escapes across the parts that go out: a
+    // character above 127 before a hex digit, a control before an octal one.
+    std::u16string text;
+    for (int i = 0; i < 40000; ++i) {
+        text += i % 2 == 0 ? u"\u00E9a"
+                           : u"\x01"
+                             u"7b";
+    }
+    std::string longHex;
+    AppendValueLine(longHex, FileValue{u"h", kTypeBinary, std::string(300000, '\x5a')});
+    std::string stringAsHex;  // REG_SZ data ending in its zero, as hex
+    AppendHexLine(stringAsHex, u"s", 1, Wide(text));
+    std::string cases[] = {
+        "\"a\"=\"" + std::string(200000, 'x') + "\"\n",
+        [&] {
+            std::string line;
+            AppendValueLine(line, FileValue{u"e", kTypeExpandString, Wide(text)});
+            return line;
+        }(),
+        "\"s\"=str:\"plain\"\n",
+        longHex,
+        stringAsHex,
+        "  \"b\"=hex:01 ,02,\\\n  03\n",
+        "\"d\"=hex(4):01,02,03,04\n",
+        "\"u\"=hex(7):41,00,00\n",
+        "@=dword:2A\n",
+        "\"n\"=hex(0):\n",
+    };
+    for (const std::string& line : cases) {
+        FileValue value;
+        ASSERT_EQ("", Read(line, value)) << line.substr(0, 80);
+        std::string expected;
+        AppendValueLine(expected, value);
+        // What goes out is handed on at each part, as a writer would.
+        std::string copied;
+        std::string out;
+        size_t most = 0;
+        const char* problem = CopyValueLine(line, 0, out, [&] {
+            most = std::max(most, out.size());
+            copied += out;
+            out.clear();
+        });
+        copied += out;
+        EXPECT_EQ(nullptr, problem) << line.substr(0, 80);
+        EXPECT_TRUE(expected == copied) << line.substr(0, 80) << "\n" << copied.substr(0, 200);
+        EXPECT_LT(most, size_t{300000}) << line.substr(0, 80);
     }
 }
 

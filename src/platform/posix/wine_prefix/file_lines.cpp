@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <optional>
 
 #include "platform/posix/wine_prefix/registry_text.h"
 
@@ -445,15 +447,18 @@ const char* ReadDwordData(std::string_view line, size_t pos, std::string& data) 
     return nullptr;
 }
 
+/// Takes the bytes of hex data one by one, as they are read.
+using ByteTaker = std::function<void(unsigned char)>;
+
 /// Reads a list of bytes, one or two hex digits each, separated by a comma,
 /// blanks or both, from `line` at `pos`; a backslash at the end of a line
 /// continues the list on the next line of `lines`, after its blanks, and
 /// where there is none Wine keeps no data at all, which is refused. Returns
 /// null or what is wrong, with `problemAt` the offset of a continuation line
-/// at fault (else left as it was). With `keep` false, `data` stays empty.
-const char* ReadHexData(std::string_view line, size_t pos, CFileLines& lines, std::string& data,
-                        size_t& problemAt, bool keep) {
-    data.clear();
+/// at fault (else left as it was). Each byte goes to `take`, unless it is
+/// null (the data judged alone).
+const char* ReadHexData(std::string_view line, size_t pos, CFileLines& lines, size_t& problemAt,
+                        const ByteTaker* take) {
     // The list may not begin with a blank, even where a continuation line may.
     if (pos < line.size() && IsBlank(line[pos])) {
         return "a blank before the hex data";
@@ -487,8 +492,8 @@ const char* ReadHexData(std::string_view line, size_t pos, CFileLines& lines, st
             problemAt = lines.LineStart();
             return digits > 2 ? "a hex byte of more than two digits" : "hex data that is not hex";
         }
-        if (keep) {
-            data += static_cast<char>(byte);
+        if (take != nullptr) {
+            (*take)(static_cast<unsigned char>(byte));
         }
         SkipBlanks(line, pos);
         if (pos < line.size() && line[pos] == ',') {
@@ -498,24 +503,34 @@ const char* ReadHexData(std::string_view line, size_t pos, CFileLines& lines, st
     }
 }
 
-/// Reads the data after hex: or hex(type): into `value` (with `keep` false,
-/// its type alone).
-const char* ReadHexValue(std::string_view line, size_t pos, CFileLines& lines, FileValue& value,
-                         size_t& problemAt, bool keep) {
-    value.type = kTypeBinary;
+/// Reads the type after hex: or hex(type): into `type`, leaving `pos` at the
+/// data. Returns null or what is wrong.
+const char* ReadHexType(std::string_view line, size_t& pos, uint32_t& type) {
+    type = kTypeBinary;
     if (line[pos + 3] == '(') {
         pos += 4;
-        uint32_t type = 0;
         const size_t digits = ReadHexNumber(line, pos, 8, type);
         if (digits == 0 || digits > 8 || line.substr(pos, 2) != "):") {
             return "a hex type that is not one to eight hex digits";
         }
-        value.type = type;
         pos += 2;
     } else {
         pos += 4;
     }
-    return ReadHexData(line, pos, lines, value.data, problemAt, keep);
+    return nullptr;
+}
+
+/// Reads the data after hex: or hex(type): into `value` (with `keep` false,
+/// its type alone).
+const char* ReadHexValue(std::string_view line, size_t pos, CFileLines& lines, FileValue& value,
+                         size_t& problemAt, bool keep) {
+    value.data.clear();
+    if (const char* problem = ReadHexType(line, pos, value.type)) {
+        return problem;
+    }
+    std::string& data = value.data;
+    const ByteTaker append = [&data](unsigned char byte) { data += static_cast<char>(byte); };
+    return ReadHexData(line, pos, lines, problemAt, keep ? &append : nullptr);
 }
 
 /// Appends `byte` as two lower-case hex digits.
@@ -525,18 +540,117 @@ void AppendHexByte(std::string& out, unsigned char byte) {
     out += kDigits[byte & 0xF];
 }
 
-/// Whether Wine writes `value` in a string form: string data of an even size,
-/// at least one unit, whose last unit is zero.
-bool WrittenAsString(const FileValue& value) {
-    const std::string& data = value.data;
-    const bool stringType = value.type == kTypeString || value.type == kTypeExpandString ||
-                            value.type == kTypeMultiString;
-    return stringType && data.size() >= 2 && data.size() % 2 == 0 &&
-           data[data.size() - 1] == '\0' && data[data.size() - 2] == '\0';
+/// Whether Wine writes data of `type` and `size` bytes, whose last two
+/// bytes are zero or not (`zeroEnd`), in a string form: string data of an
+/// even size, at least one unit, whose last unit is zero.
+bool WrittenAsString(uint32_t type, size_t size, bool zeroEnd) {
+    const bool stringType =
+        type == kTypeString || type == kTypeExpandString || type == kTypeMultiString;
+    return stringType && size >= 2 && size % 2 == 0 && zeroEnd;
+}
+
+/// What a value line of a string form begins with, after the =.
+const char* StringFormStart(uint32_t type) {
+    return type == kTypeString ? "\"" : type == kTypeExpandString ? "str(2):\"" : "str(7):\"";
+}
+
+/// Appends the name of a value and the = of its line.
+void AppendValueStart(std::string& out, std::u16string_view name) {
+    if (name.empty()) {
+        out += '@';
+    } else {
+        out += '"';
+        AppendEscaped(out, name, EscapeContext::kQuoted);
+        out += '"';
+    }
+    out += '=';
+}
+
+/// Appends the dword line's data of the four bytes `data`, and a line break.
+void AppendDword(std::string& out, const unsigned char* data) {
+    char number[16];
+    const uint32_t dword = data[0] | static_cast<uint32_t>(data[1]) << 8 |
+                           static_cast<uint32_t>(data[2]) << 16 |
+                           static_cast<uint32_t>(data[3]) << 24;
+    std::snprintf(number, sizeof(number), "dword:%08x\n", dword);
+    out += number;
+}
+
+/// Appends the start of a hex line's data: hex: for REG_BINARY, else
+/// hex(type): in lower-case hex.
+void AppendHexStart(std::string& out, uint32_t type) {
+    if (type == kTypeBinary) {
+        out += "hex:";
+    } else {
+        char prefix[24];
+        std::snprintf(prefix, sizeof(prefix), "hex(%x):", type);
+        out += prefix;
+    }
 }
 
 /// The column after which a hex list goes on on the next line.
 constexpr size_t kHexLineWidth = 76;
+
+/// How many units or bytes the writers of long data gather before they
+/// hand on what they wrote.
+constexpr size_t kDataPiece = size_t{64} * 1024;
+
+/// Writes `count` bytes of hex data as Wine does, one by one, breaking the
+/// line after 76 characters; `column` is where the data begins on its line.
+class CHexOut {
+  public:
+    CHexOut(std::string& out, size_t column, size_t count)
+        : out_(out), column_(column), count_(count) {}
+
+    /// Appends the next byte.
+    void Add(unsigned char byte) {
+        AppendHexByte(out_, byte);
+        column_ += 2;
+        if (++written_ < count_) {
+            out_ += ',';
+            if (++column_ > kHexLineWidth) {
+                out_ += "\\\n  ";
+                column_ = 2;
+            }
+        }
+    }
+
+  private:
+    std::string& out_;
+    size_t column_;
+    size_t count_;
+    size_t written_ = 0;
+};
+
+/// Writes string text escaped as Wine does, a unit at a time: each unit's
+/// escape waits for the unit after it, which decides it.
+class CEscapedOut {
+  public:
+    explicit CEscapedOut(std::string& out) : out_(out) {}
+
+    /// Adds the next unit; true when a part of the text went out.
+    bool Add(char16_t unit) {
+        units_ += unit;
+        if (units_.size() <= kDataPiece) {
+            return false;
+        }
+        const std::u16string_view units(units_);
+        AppendEscaped(out_, units.substr(0, units.size() - 1), EscapeContext::kQuoted,
+                      units.back());
+        units_.erase(0, units_.size() - 1);
+        return true;
+    }
+
+    /// Writes what is left, the text's end.
+    void Finish() {
+        AppendEscaped(out_, units_, EscapeContext::kQuoted);
+        units_.clear();
+    }
+
+  private:
+    std::string& out_;
+    std::u16string units_;
+};
 
 }  // namespace
 
@@ -571,55 +685,139 @@ const char* ReadValueLine(std::string_view line, CFileLines& lines, FileValue& v
 
 void AppendValueLine(std::string& out, const FileValue& value) {
     const size_t lineStart = out.size();
-    if (value.name.empty()) {
-        out += '@';
-    } else {
-        out += '"';
-        AppendEscaped(out, value.name, EscapeContext::kQuoted);
-        out += '"';
-    }
-    out += '=';
-    if (WrittenAsString(value)) {
-        out += value.type == kTypeString         ? "\""
-               : value.type == kTypeExpandString ? "str(2):\""
-                                                 : "str(7):\"";
+    AppendValueStart(out, value.name);
+    const std::string& data = value.data;
+    if (WrittenAsString(
+            value.type, data.size(),
+            data.size() >= 2 && data[data.size() - 1] == '\0' && data[data.size() - 2] == '\0')) {
+        out += StringFormStart(value.type);
         std::u16string text = UnitsOfUtf16Le(value.data);
         text.pop_back();
         AppendEscaped(out, text, EscapeContext::kQuoted);
         out += "\"\n";
         return;
     }
-    const std::string& data = value.data;
     if (value.type == kTypeDword && data.size() == 4) {
-        char number[16];
-        const uint32_t dword = static_cast<unsigned char>(data[0]) |
-                               static_cast<uint32_t>(static_cast<unsigned char>(data[1])) << 8 |
-                               static_cast<uint32_t>(static_cast<unsigned char>(data[2])) << 16 |
-                               static_cast<uint32_t>(static_cast<unsigned char>(data[3])) << 24;
-        std::snprintf(number, sizeof(number), "dword:%08x\n", dword);
-        out += number;
+        AppendDword(out, reinterpret_cast<const unsigned char*>(data.data()));
         return;
     }
-    if (value.type == kTypeBinary) {
-        out += "hex:";
-    } else {
-        char prefix[24];
-        std::snprintf(prefix, sizeof(prefix), "hex(%x):", value.type);
-        out += prefix;
-    }
-    size_t column = out.size() - lineStart;
-    for (size_t i = 0; i < data.size(); ++i) {
-        AppendHexByte(out, static_cast<unsigned char>(data[i]));
-        column += 2;
-        if (i + 1 < data.size()) {
-            out += ',';
-            if (++column > kHexLineWidth) {
-                out += "\\\n  ";
-                column = 2;
-            }
-        }
+    AppendHexStart(out, value.type);
+    CHexOut hex(out, out.size() - lineStart, data.size());
+    for (const char byte : data) {
+        hex.Add(static_cast<unsigned char>(byte));
     }
     out += '\n';
+}
+
+const char* CopyValueLine(std::string_view text, size_t offset, std::string& out,
+                          const std::function<void()>& pass) {
+    CFileLines lines(text, offset);
+    std::string_view line;
+    const size_t lineStart = out.size();
+    if (!lines.Next(line) || TrimBlanks(line).empty()) {
+        return "a value that is no longer there";
+    }
+    line.remove_prefix(line.find(TrimBlanks(line)[0]));
+    size_t pos = 0;
+    std::u16string name;
+    if (const char* problem = ReadName(line, pos, name)) {
+        return problem;
+    }
+    const std::string_view form = line.substr(pos);
+    for (const StringForm& string : kStringForms) {
+        if (form.substr(0, string.prefix.size()) != string.prefix) {
+            continue;
+        }
+        // A string's data ends in the zero that the loader adds, which the
+        // string form leaves out: its text is written as it was read.
+        AppendValueStart(out, name);
+        out += StringFormStart(string.type);
+        CEscapedOut escaped(out);
+        std::u16string units;
+        for (pos += string.prefix.size(); pos < line.size() && line[pos] != '"';) {
+            units.clear();
+            if (ReadEscapedCharacter(line, pos, units) != EscapedRead::kDone) {
+                return "string data that is no longer there";
+            }
+            for (const char16_t unit : units) {
+                if (escaped.Add(unit)) {
+                    pass();
+                }
+            }
+        }
+        if (pos == line.size()) {
+            return "string data with no closing quote";
+        }
+        escaped.Finish();
+        out += "\"\n";
+        return nullptr;
+    }
+    size_t problemAt = 0;
+    if (form.substr(0, 4) != "hex:" && form.substr(0, 4) != "hex(") {
+        FileValue value;
+        if (const char* problem = ReadValueLine(line, lines, value, problemAt)) {
+            return problem;
+        }
+        AppendValueLine(out, value);
+        return nullptr;
+    }
+    // Hex data is read twice: first for its size and its end, which decide
+    // its form, then to write it.
+    uint32_t type = 0;
+    if (const char* problem = ReadHexType(line, pos, type)) {
+        return problem;
+    }
+    size_t count = 0;
+    unsigned char last[4] = {};
+    const ByteTaker measure = [&](unsigned char byte) {
+        std::memmove(last, last + 1, 3);
+        last[3] = byte;
+        ++count;
+    };
+    CFileLines again = lines;
+    if (const char* problem = ReadHexData(line, pos, lines, problemAt, &measure)) {
+        return problem;
+    }
+    AppendValueStart(out, name);
+    if (type == kTypeDword && count == 4) {
+        AppendDword(out, last);
+        return nullptr;
+    }
+    size_t written = 0;
+    ByteTaker write;
+    CEscapedOut escaped(out);
+    std::optional<CHexOut> hex;
+    unsigned char low = 0;
+    const bool asString = WrittenAsString(type, count, last[2] == 0 && last[3] == 0);
+    if (asString) {
+        // Bytes in pairs, each a unit but the last, the final zero.
+        out += StringFormStart(type);
+        write = [&](unsigned char byte) {
+            if (written++ % 2 == 0) {
+                low = byte;
+            } else if (written < count && escaped.Add(static_cast<char16_t>(low | byte << 8))) {
+                pass();
+            }
+        };
+    } else {
+        AppendHexStart(out, type);
+        hex.emplace(out, out.size() - lineStart, count);
+        write = [&](unsigned char byte) {
+            hex->Add(byte);
+            if (++written % kDataPiece == 0) {
+                pass();
+            }
+        };
+    }
+    if (const char* problem = ReadHexData(line, pos, again, problemAt, &write)) {
+        return problem;
+    }
+    if (asString) {
+        escaped.Finish();
+        out += '"';
+    }
+    out += '\n';
+    return nullptr;
 }
 
 // ---- Sections -------------------------------------------------------------------
@@ -765,14 +963,15 @@ bool ReadSection(std::string_view text, size_t start, size_t limit, bool timeOnl
 }
 
 bool ReadNextValue(std::string_view text, size_t& pos, size_t limit, FileValue& value, bool& found,
-                   FileError& error, ValueData data) {
+                   FileError& error, ValueData data, size_t* lineStart) {
     found = false;
     CFileLines lines(text, pos);
     std::string_view line;
     while (lines.NextStart() < limit && lines.Next(line)) {
         const std::string_view trimmed = TrimBlanks(line);
         const char* problem = LineBytesProblem(line);
-        size_t problemAt = lines.LineStart();
+        const size_t valueLine = lines.LineStart();
+        size_t problemAt = valueLine;
         if (problem == nullptr && (trimmed.empty() || trimmed[0] == ';' || trimmed[0] == '#')) {
             continue;  // read with the section already
         }
@@ -786,6 +985,9 @@ bool ReadNextValue(std::string_view text, size_t& pos, size_t limit, FileValue& 
         if (problem != nullptr) {
             error = ErrorAt(text, problemAt, problem);
             return false;
+        }
+        if (lineStart != nullptr) {
+            *lineStart = valueLine;
         }
         pos = lines.NextStart();
         found = true;

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -210,6 +211,16 @@ const char* ReadValueLine(std::string_view line, CFileLines& lines, FileValue& v
 /// the line broken after 76 characters; and a line break.
 void AppendValueLine(std::string& out, const FileValue& value);
 
+/// Appends the value whose line (or first line, for long hex) begins at
+/// `offset` of `text`, a line that ReadValueLine read before, to `out` as
+/// AppendValueLine would write it, without holding its data: string and hex
+/// data are read and written a part at a time, and `pass` is called each
+/// time a part has gone into `out`, so that its caller can hand it on.
+/// Returns null, or what is wrong when the line cannot be read after all
+/// (the text changed since).
+const char* CopyValueLine(std::string_view text, size_t offset, std::string& out,
+                          const std::function<void()>& pass);
+
 // ---- Sections -------------------------------------------------------------------
 
 // The lines of one key section of a registry file, after its key line: the
@@ -242,8 +253,10 @@ bool ReadSection(std::string_view text, size_t start, size_t limit, bool timeOnl
 /// Reads the next value of a section that ReadSection read without an error,
 /// from `pos` (the start of one of its lines) up to `limit`, into `value`,
 /// and leaves `pos` at the line after it; at `limit`, with no value left,
-/// sets `found` to false; with kJudged, `value` gets no data. Returns false
-/// with `error` set when a line cannot be read after all (the text changed
+/// sets `found` to false; with kJudged, `value` gets no data. `lineStart`,
+/// unless null, gets where the value's line begins. Returns false with
+/// `error` set when a line cannot be read after all (the text changed
 /// since).
 bool ReadNextValue(std::string_view text, size_t& pos, size_t limit, FileValue& value, bool& found,
-                   FileError& error, ValueData data = ValueData::kKept);
+                   FileError& error, ValueData data = ValueData::kKept,
+                   size_t* lineStart = nullptr);

@@ -307,7 +307,10 @@ bool CRegistryFile::ReadSections(FileKeyId id) {
     }
     if (!key.valuesInText) {
         SortValues(values);
-        key.values = std::move(values);
+        key.values.reserve(values.size());
+        for (FileValue& value : values) {
+            key.values.push_back(Hold(std::move(value)));
+        }
     }
     key.read = true;
     if (key.link && HasLinesBelow(key)) {
@@ -332,8 +335,9 @@ const FileValue* CRegistryFile::TextValueAt(FileKeyId id, uint32_t index, ValueD
         // Only the value asked for gets its data: those before it are passed.
         cursor_.at = cursor_.next;
         cursor_.withData = data == ValueData::kKept && cursor_.read == index;
-        read = ReadNextValue(text_, cursor_.next, key.valuesLimit, cursor_.value, found, error,
-                             cursor_.withData ? ValueData::kKept : ValueData::kJudged);
+        read =
+            ReadNextValue(text_, cursor_.next, key.valuesLimit, cursor_.value, found, error,
+                          cursor_.withData ? ValueData::kKept : ValueData::kJudged, &cursor_.line);
         ++cursor_.read;
     }
     if (read && found && data == ValueData::kKept && !cursor_.withData) {
@@ -357,18 +361,67 @@ bool CRegistryFile::KeepValues(FileKeyId id) {
     if (!key.valuesInText) {
         return true;
     }
-    std::vector<FileValue> values;
+    std::vector<KeptValue> values;
     values.reserve(key.valueCount);
     for (uint32_t index = 0; index < key.valueCount; ++index) {
-        const FileValue* value = TextValueAt(id, index, ValueData::kKept);
-        if (value == nullptr) {
+        if (TextValueAt(id, index, ValueData::kJudged) == nullptr) {
             return false;
         }
-        values.push_back(*value);
+        values.push_back(cursor_.line);
     }
     key.values = std::move(values);
     key.valuesInText = false;
     cursor_.key = kNoCursorKey;
+    return true;
+}
+
+CRegistryFile::KeptValue CRegistryFile::Hold(FileValue value) {
+    held_.push_back(std::move(value));
+    return kHeldValue | (held_.size() - 1);
+}
+
+const FileValue* CRegistryFile::KeptValueAt(const Key& key, size_t index, ValueData data) {
+    const KeptValue kept = key.values[index];
+    if ((kept & kHeldValue) != 0) {
+        return &held_[kept & ~kHeldValue];
+    }
+    size_t pos = kept;
+    bool found = false;
+    FileError error;
+    const bool read = ReadNextValue(text_, pos, text_.size(), keptRead_, found, error, data);
+    if (!read || !found) {
+        // The section was read whole before: the text changed since.
+        Fail(read ? ErrorAt(text_, kept, "a value that is no longer there") : std::move(error));
+        return nullptr;
+    }
+    return &keptRead_;
+}
+
+bool CRegistryFile::KeptPlace(const Key& key, std::u16string_view name, size_t& place,
+                              bool& found) {
+    size_t low = 0;
+    size_t high = key.values.size();
+    while (low < high) {
+        const size_t middle = low + (high - low) / 2;
+        const FileValue* value = KeptValueAt(key, middle, ValueData::kJudged);
+        if (value == nullptr) {
+            return false;
+        }
+        if (CompareNames(value->name, name) < 0) {
+            low = middle + 1;
+        } else {
+            high = middle;
+        }
+    }
+    place = low;
+    found = false;
+    if (place < key.values.size()) {
+        const FileValue* value = KeptValueAt(key, place, ValueData::kJudged);
+        if (value == nullptr) {
+            return false;
+        }
+        found = CompareNames(value->name, name) == 0;
+    }
     return true;
 }
 
@@ -413,19 +466,6 @@ bool CRegistryFile::ReadTime(FileKeyId id) {
 }
 
 // ---- Lookups --------------------------------------------------------------------
-
-namespace {
-
-/// Where in `values` (sorted) the value named `name` is or would go.
-std::vector<FileValue>::iterator ValuePlace(std::vector<FileValue>& values,
-                                            std::u16string_view name) {
-    return std::lower_bound(values.begin(), values.end(), name,
-                            [](const FileValue& value, std::u16string_view wanted) {
-                                return CompareNames(value.name, wanted) < 0;
-                            });
-}
-
-}  // namespace
 
 CRegistryFile::Key* CRegistryFile::Find(FileKeyId id, unsigned needs, FileStatus& status) {
     status = FileStatus::kUnreadable;
@@ -569,14 +609,47 @@ FileStatus CRegistryFile::ValueAt(FileKeyId id, size_t index, const FileValue*& 
         if (index >= key->values.size()) {
             return FileStatus::kNotFound;
         }
-        value = &key->values[index];
-        return FileStatus::kDone;
+        value = KeptValueAt(*key, index, ValueData::kKept);
+    } else {
+        if (index >= key->valueCount) {
+            return FileStatus::kNotFound;
+        }
+        value = TextValueAt(id, static_cast<uint32_t>(index), ValueData::kKept);
     }
-    if (index >= key->valueCount) {
-        return FileStatus::kNotFound;
-    }
-    value = TextValueAt(id, static_cast<uint32_t>(index), ValueData::kKept);
     return value != nullptr ? FileStatus::kDone : FileStatus::kUnreadable;
+}
+
+FileStatus CRegistryFile::AppendValueAt(FileKeyId id, size_t index, std::string& out,
+                                        const std::function<void()>& pass) {
+    FileStatus status;
+    Key* key = Find(id, kNeedSections, status);
+    if (key == nullptr) {
+        return status;
+    }
+    size_t line = 0;
+    if (key->valuesInText) {
+        if (index >= key->valueCount) {
+            return FileStatus::kNotFound;
+        }
+        if (TextValueAt(id, static_cast<uint32_t>(index), ValueData::kJudged) == nullptr) {
+            return FileStatus::kUnreadable;
+        }
+        line = cursor_.line;
+    } else {
+        if (index >= key->values.size()) {
+            return FileStatus::kNotFound;
+        }
+        const KeptValue kept = key->values[index];
+        if ((kept & kHeldValue) != 0) {
+            AppendValueLine(out, held_[kept & ~kHeldValue]);
+            return FileStatus::kDone;
+        }
+        line = kept;
+    }
+    if (const char* problem = CopyValueLine(text_, line, out, pass)) {
+        return Fail(ErrorAt(text_, line, problem));
+    }
+    return FileStatus::kDone;
 }
 
 FileStatus CRegistryFile::FindValue(FileKeyId id, std::u16string_view name,
@@ -587,12 +660,16 @@ FileStatus CRegistryFile::FindValue(FileKeyId id, std::u16string_view name,
         return status;
     }
     if (!key->valuesInText) {
-        const auto place = ValuePlace(key->values, name);
-        if (place == key->values.end() || CompareNames(place->name, name) != 0) {
+        size_t place = 0;
+        bool found = false;
+        if (!KeptPlace(*key, name, place, found)) {
+            return FileStatus::kUnreadable;
+        }
+        if (!found) {
             return FileStatus::kNotFound;
         }
-        value = &*place;
-        return FileStatus::kDone;
+        value = KeptValueAt(*key, place, ValueData::kKept);
+        return value != nullptr ? FileStatus::kDone : FileStatus::kUnreadable;
     }
     // In Wine's order: from the value read last when it does not lie beyond
     // the name, else from the first, up to the name's place.
@@ -682,13 +759,23 @@ FileStatus CRegistryFile::SetValue(FileKeyId id, std::u16string_view name, uint3
     if (key == nullptr) {
         return status;
     }
+    size_t place = 0;
+    bool found = false;
+    if (!KeptPlace(*key, name, place, found)) {
+        return FileStatus::kUnreadable;
+    }
     changed = true;
-    const auto place = ValuePlace(key->values, name);
-    if (place != key->values.end() && CompareNames(place->name, name) == 0) {
-        place->type = type;
-        place->data = std::string(data);
+    if (found) {
+        // The value keeps its name as it is spelt, which its line may hold.
+        const FileValue* value = KeptValueAt(*key, place, ValueData::kJudged);
+        if (value == nullptr) {
+            return FileStatus::kUnreadable;
+        }
+        std::u16string keptName = value->name;
+        key->values[place] = Hold(FileValue{std::move(keptName), type, std::string(data)});
     } else {
-        key->values.insert(place, FileValue{std::u16string(name), type, std::string(data)});
+        key->values.insert(key->values.begin() + static_cast<ptrdiff_t>(place),
+                           Hold(FileValue{std::u16string(name), type, std::string(data)}));
     }
     key->timeKnown = true;
     key->modified = now;
@@ -701,11 +788,15 @@ FileStatus CRegistryFile::DeleteValue(FileKeyId id, std::u16string_view name, in
     if (key == nullptr) {
         return status;
     }
-    const auto place = ValuePlace(key->values, name);
-    if (place == key->values.end() || CompareNames(place->name, name) != 0) {
+    size_t place = 0;
+    bool found = false;
+    if (!KeptPlace(*key, name, place, found)) {
+        return FileStatus::kUnreadable;
+    }
+    if (!found) {
         return FileStatus::kNotFound;
     }
-    key->values.erase(place);
+    key->values.erase(key->values.begin() + static_cast<ptrdiff_t>(place));
     key->timeKnown = true;
     key->modified = now;
     return FileStatus::kDone;

@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -108,6 +109,14 @@ class CRegistryFile {
     /// the next call on the file. Returns kNotFound when there is none.
     FileStatus FindValue(FileKeyId key, std::u16string_view name, const FileValue*& value);
 
+    /// Appends value `index` of `key` to `out` as Wine writes it (Wine's
+    /// order, as ValueAt counts). A value still in the text is copied from
+    /// its line a part at a time, `pass` called after each part, so that no
+    /// value is held whole. Returns kDone, kNotFound past the last, or
+    /// kUnreadable.
+    FileStatus AppendValueAt(FileKeyId key, size_t index, std::string& out,
+                             const std::function<void()>& pass);
+
     /// Whether `key` is a symbolic link (#link): its SymbolicLinkValue names
     /// the key it stands for, which the caller opens in its place.
     FileStatus IsLink(FileKeyId key, bool& link);
@@ -143,6 +152,13 @@ class CRegistryFile {
     FileStatus ReadAll();
 
   private:
+    /// A value that a key keeps, to be changed: where its line begins in the
+    /// text, or (with kHeldValue) which value of held_ it is, for a value
+    /// that was changed or merged from several sections. So a key of any
+    /// number of values in the text keeps eight bytes for each.
+    using KeptValue = uint64_t;
+    static constexpr KeptValue kHeldValue = KeptValue{1} << 63;
+
     /// One key, as much of it as has been read.
     struct Key {
         std::u16string name;
@@ -160,7 +176,7 @@ class CRegistryFile {
         /// In Wine's order, once expanded.
         std::vector<FileKeyId> subkeys;
         /// In Wine's order, once read, unless valuesInText.
-        std::vector<FileValue> values;
+        std::vector<KeptValue> values;
         /// With valuesInText, its values are the value lines of its one
         /// section, from valuesStart up to valuesLimit, in Wine's order as
         /// they are: valueCount of them.
@@ -185,12 +201,14 @@ class CRegistryFile {
     static constexpr FileKeyId kNoCursorKey = UINT32_MAX;
 
     /// Where ValueAt and FindValue are in the text of one key's values: how
-    /// many of them it has read, the last one (with its data or not) and
-    /// where its lines began, and where the next begins.
+    /// many of them it has read, the last one (with its data or not), where
+    /// reading it began and where its own line begins, and where the next
+    /// begins.
     struct SectionValueCursor {
         FileKeyId key = kNoCursorKey;
         uint32_t read = 0;
         size_t at = 0;
+        size_t line = 0;
         size_t next = 0;
         bool withData = false;
         FileValue value;
@@ -244,8 +262,22 @@ class CRegistryFile {
     /// the file failed) when it cannot be read.
     const FileValue* TextValueAt(FileKeyId key, uint32_t index, ValueData data);
 
-    /// Reads the values of `key` out of the text, so that they can change.
+    /// Keeps the values of `key` that are in the text as a list, so that
+    /// they can change.
     bool KeepValues(FileKeyId key);
+
+    /// Kept value `index` of `key`, with its data or (kJudged) its name and
+    /// type alone, valid until the next call; null (and the file failed) when
+    /// it cannot be read.
+    const FileValue* KeptValueAt(const Key& key, size_t index, ValueData data);
+
+    /// Where among the kept values of `key` the value named `name` is or
+    /// would go, with `found` telling which; false when a value cannot be
+    /// read.
+    bool KeptPlace(const Key& key, std::u16string_view name, size_t& place, bool& found);
+
+    /// Keeps `value` in held_ and gives its entry in a key's values.
+    KeptValue Hold(FileValue value);
 
     /// Works out the time of `key` from the section that made it.
     bool ReadTime(FileKeyId key);
@@ -260,6 +292,10 @@ class CRegistryFile {
     std::unordered_map<uint32_t, int64_t> lineTimes_;
     std::deque<Key> keys_;  ///< by id; a deque, so that a key stays in place as keys are added
     SectionValueCursor cursor_;
+    /// The values that keys keep in memory (KeptValue).
+    std::vector<FileValue> held_;
+    /// A kept value read from the text (KeptValueAt).
+    FileValue keptRead_;
     bool failed_ = false;
     FileError error_;
 };

@@ -84,12 +84,11 @@ bool AppendSection(CRegistryFile& file, FileKeyId key, const std::string& path, 
         if (link) {
             out += "#link\n";
         }
-        const FileValue* value = nullptr;
+        const std::function<void()> pass = [&text] { text.Flush(); };
         for (size_t index = 0; index < values; ++index) {
-            if (file.ValueAt(key, index, value) != FileStatus::kDone || value == nullptr) {
+            if (file.AppendValueAt(key, index, out, pass) != FileStatus::kDone) {
                 return false;
             }
-            AppendValueLine(out, *value);
             text.Pass();
         }
     }

@@ -320,10 +320,11 @@ int HexDigitValue(char c) {
     return -1;
 }
 
-void AppendEscaped(std::string& out, std::u16string_view text, EscapeContext context) {
+void AppendEscaped(std::string& out, std::u16string_view text, EscapeContext context,
+                   char16_t after) {
     for (size_t i = 0; i < text.size(); ++i) {
         const char16_t unit = text[i];
-        const char16_t next = i + 1 < text.size() ? text[i + 1] : 0;
+        const char16_t next = i + 1 < text.size() ? text[i + 1] : after;
         if (NeedsBackslash(unit, context)) {
             out += '\\';
             out += static_cast<char>(unit);

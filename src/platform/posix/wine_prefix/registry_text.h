@@ -86,8 +86,10 @@ enum class EscapeContext {
 /// context's \" or \[ \]; \a \b \t \n \v \f \r \e; other units below 32 in
 /// octal, three digits when an octal digit follows; every unit above 127 as
 /// \x and lower-case hex, four digits when an ASCII hex digit follows, else as
-/// few as it takes.
-void AppendEscaped(std::string& out, std::u16string_view text, EscapeContext context);
+/// few as it takes. `after` is the unit that follows `text` where it is the
+/// first part of a longer text (0: none), which decides the last escape.
+void AppendEscaped(std::string& out, std::u16string_view text, EscapeContext context,
+                   char16_t after = 0);
 
 /// How a read of escaped text ended.
 enum class EscapedRead {
