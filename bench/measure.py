@@ -16,6 +16,7 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
+import big_prefix_files  # noqa: E402
 import native_store  # noqa: E402
 import prefix_figures  # noqa: E402
 import profile_notes  # noqa: E402
@@ -40,6 +41,7 @@ GOALS = [
     results.Goal("wine", "vesk.exe against reg.exe (reg query) listing 10,000 values, under Wine",
                  1.0),
     *prefix_figures.GOALS,
+    *big_prefix_files.GOALS,
 ]
 
 
@@ -247,6 +249,11 @@ def main():
         ratios, rows, series, syscalls = measure_native(args, store, env, scratch)
         print("timing: the walk alone (bench/enum_walk)", file=sys.stderr)
         walk = measure_walk(args, dict(env, TMPDIR=scratch))
+        print("big registry files of a prefix", file=sys.stderr)
+        big_ratios, big_rows, big_facts = big_prefix_files.measure(
+            args.build, args.rounds_memory, dict(env, TMPDIR=scratch), scratch)
+        ratios.update(big_ratios)
+        rows += big_rows
         prefix_facts = []
         if shutil.which("wine"):
             places = prefix_figures.folders(args.build)
@@ -274,7 +281,7 @@ def main():
         notes["general"] = (notes.get("general", "") + "\n\nMinGW-w64 was missing, so this run "
                             "has no figure for vesk.exe.").strip()
     report.write_markdown(os.path.join(args.docs, "benchmarks.md"), machine, args.command,
-                          figures, rows, syscalls, walk, notes, plot_name, prefix_facts)
+                          figures, rows, syscalls, walk, notes, plot_name, prefix_facts, big_facts)
     for figure in figures:
         print(f"{figure.goal.text}: {report.ratio_text(figure.ratio)} "
               f"({report.goal_text(figure.goal)}): "

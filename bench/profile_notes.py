@@ -95,6 +95,19 @@ most with the load.""",
     "prefix_linear": """\
 Each listing reads the file whole, so its time grows with the file, and the
 file with the key.""",
+    "big_files": """\
+Before the reader judged a line without keeping its data, the writer handed
+its text on in pieces and a changed key kept its values as places in the
+text, the same commands took (a Release build, one run each, on these
+files): reading the small value beside the 50 MB line 246 MB; writing into
+another key of that file 295 MB, into the key of that line 393 MB; writing
+into the key of a million values 154 MB, into another key of that file 53
+MB. The writer went down the tree by a call per level and worked out each
+key's time from its whole key line: a write beside a key 20,000 levels
+deep took 2.4 s, 50,000 levels 16.4 s and 100,000 levels 44 s (and ran out
+of stack in a build with larger frames, at about 52,000 levels). Memory
+beside a deep key still grows by about 300 bytes a level: each key of the
+tree is an object of its own.""",
     "general": """\
 Changes made for these figures, each found with the profiles above: vesk links
 SQLite, the C++ run time and the C library statically (one value read went

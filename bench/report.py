@@ -96,11 +96,11 @@ def draw_plot(series, png_path, data_folder):
 
 
 def write_markdown(path, machine, command, figures, measurements, syscalls, walk, notes,
-                   plot_name, prefix_facts):
+                   plot_name, prefix_facts, big_facts=()):
     """Writes the report: the machine, how to reproduce it, each figure with its
     goal, the plot, what was measured, the files of the Wine prefix
-    (`prefix_facts`, lines of text; none without Wine), and for each missed
-    goal what the profile shows."""
+    (`prefix_facts`, lines of text; none without Wine) and the big files
+    (`big_facts`), and for each missed goal what the profile shows."""
     lines = [
         "# Benchmarks",
         "",
@@ -164,6 +164,15 @@ def write_markdown(path, machine, command, figures, measurements, syscalls, walk
                   "Made by `wineboot --init` for this run; the native prefixes are copies of",
                   "its registry files, the listed keys written by `bench/fill_store`.", ""]
         lines += [f"- {fact}" for fact in prefix_facts]
+    if big_facts:
+        lines += ["", "## Big registry files", "",
+                  "Written by `bench/big_prefix_files.py` in Wine's own form, each in a prefix",
+                  "of its own; peak memory is GNU time's maximum resident set, the mapped file",
+                  "included. A write changes its value each round, so that every run writes.",
+                  ""]
+        lines += [f"- {fact}" for fact in big_facts]
+        if notes.get("big_files"):
+            lines += ["", notes["big_files"]]
     misses = [figure for figure in figures if missed(figure)]
     lines += ["", "## Missed goals", ""]
     if not misses:
