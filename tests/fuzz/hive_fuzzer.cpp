@@ -89,6 +89,8 @@ bool Walk(const CHiveReader& reader, const KeyNode& key, Seen& seen) {
     std::u16string className;
     bool hasClass = false;
     Require(Allowed(reader.ClassName(key, className, hasClass)));
+    SecurityNode security;
+    Require(Allowed(reader.Security(key, security)));
     if (key.subkeyCount != 0 && !seen.lists.insert(key.subkeyList).second) {
         return true;
     }

@@ -3,13 +3,17 @@
 hivex, compared key by key and value by value: each key's path, in the order
 of its parent's subkey list, and write time; each value's name, type, size
 and data, in the order of the key's value list. The dirty hives are read as
-they stand, without their logs, as hivex reads them. hivex's Python binding
-is Debian's python3-hivex, for the system's own Python: run by it.
+they stand, without their logs, as hivex reads them. reglookup, a second
+witness, finds as many keys and values, and the same key paths. hivex's
+Python binding is Debian's python3-hivex, for the system's own Python: run
+by it.
 
 Usage: witness_test.py --dump HIVE_DUMP --hives FOLDER"""
 
 import argparse
 import os
+import re
+import shutil
 import subprocess
 import sys
 import unittest
@@ -79,6 +83,31 @@ class WitnessTest(unittest.TestCase):
                     self.assertEqual(a[:2000], b[:2000], "line %d of the walk" % (index + 1))
                 self.assertEqual(len(ours), len(theirs))
                 self.assertGreater(len(ours), 0)
+
+    def test_reglookup_finds_the_same_keys_and_as_many_values(self):
+        if shutil.which("reglookup") is None:
+            self.skipTest("reglookup is not installed (scripts/install-deps native)")
+        # reglookup escapes what is not plain ASCII as %XX (and "/" in a name):
+        # compare the paths of plain names, and the counts of all.
+        plain = re.compile(r"^[A-Za-z0-9 _.{}()-]*$")
+
+        def plain_paths(paths):
+            return {path for path in paths if all(plain.match(part) for part in path)}
+
+        for name in ["NTUSER.DAT", "SYSTEM", "SAM", "BCD", "UsrClass.dat"]:
+            with self.subTest(hive=name):
+                path = os.path.join(ARGS.hives, name)
+                done = subprocess.run(["reglookup", "-H", path], capture_output=True, check=True)
+                rows = [row.split(",") for row in done.stdout.decode("ascii", "replace").splitlines()]
+                keys = [tuple(row[0].split("/")[1:]) if row[0] != "/" else () for row in rows
+                        if row[1:2] == ["KEY"]]
+                _, ours = reader_dump(path)
+                our_keys = [tuple(line[2:].rsplit(" ", 1)[0].split("\\")[1:])
+                            for line in ours if line.startswith("K ")]
+                self.assertEqual(len(keys), len(our_keys))
+                self.assertEqual(len(rows) - len(keys), sum(1 for l in ours if l.startswith("V ")))
+                self.assertEqual(plain_paths(keys), plain_paths(our_keys))
+                self.assertGreater(len(plain_paths(keys)), len(keys) // 2)
 
     def test_root_keys_as_known(self):
         # The figures that the hives' README gives.

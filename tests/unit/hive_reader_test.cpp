@@ -227,6 +227,33 @@ TEST(HiveReaderTest, ClassNames) {
     EXPECT_TRUE(className.empty());
 }
 
+TEST(HiveReaderTest, SecurityCellsFormARingSharedByKeys) {
+    ReadHive system("SYSTEM");
+    KeyNode root;
+    ASSERT_EQ(ERROR_SUCCESS, FindKey(system.reader, "", root));
+    SecurityNode first;
+    ASSERT_EQ(ERROR_SUCCESS, system.reader.Security(root, first));
+    EXPECT_GT(first.references, 0u);
+    ASSERT_GE(first.descriptorSize, 20u);
+    EXPECT_EQ(1, first.descriptor[0]);  // a self-relative descriptor of revision 1
+    // Round the ring from the root's: each cell's next names it as previous.
+    SecurityNode at = first;
+    size_t cells = 0;
+    do {
+        KeyNode holder;
+        holder.security = at.flink;
+        SecurityNode next;
+        ASSERT_EQ(ERROR_SUCCESS, system.reader.Security(holder, next));
+        EXPECT_EQ(at.cell, next.blink);
+        at = next;
+    } while (at.cell != first.cell && ++cells < 100000);
+    EXPECT_GT(cells, 1u);
+    EXPECT_LT(cells, 100000u);
+    KeyNode damaged = root;
+    damaged.security = root.subkeyList;
+    EXPECT_EQ(ERROR_BADDB, system.reader.Security(damaged, at));
+}
+
 TEST(HiveReaderTest, TextThatUtf8CannotCarryIs1113) {
     std::string utf8;
     EXPECT_EQ(ERROR_SUCCESS, AppendHiveText(u"ok \u00e4\U0001F600", utf8));

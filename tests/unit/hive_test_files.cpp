@@ -89,6 +89,10 @@ bool WalkKey(const CHiveReader& reader, const KeyNode& key, size_t budget, HiveW
     std::u16string className;
     bool hasClass = false;
     walk.result = reader.ClassName(key, className, hasClass);
+    SecurityNode security;
+    if (walk.result == ERROR_SUCCESS) {
+        walk.result = reader.Security(key, security);
+    }
     for (uint32_t index = 0; walk.result == ERROR_SUCCESS && index < key.valueCount; ++index) {
         if (++walk.steps > budget) {
             walk.endless = true;

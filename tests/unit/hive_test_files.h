@@ -54,9 +54,9 @@ struct HiveWalk {
     bool endless = false;  ///< it ran past its step budget: a loop the reader let through
 };
 
-/// Walks every key and value (with its data and class) below the root, depth
-/// first, at most `budget` steps, so that a test ends even if the reader
-/// would loop.
+/// Walks every key (with its class and security) and value (with its data)
+/// below the root, depth first, at most `budget` steps, so that a test ends
+/// even if the reader would loop.
 HiveWalk WalkHive(const CHiveReader& reader, size_t budget = 2000000);
 
 /// Stores `value` at `offset` of `bytes`.

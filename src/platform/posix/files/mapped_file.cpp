@@ -13,14 +13,15 @@
 namespace {
 
 /// The mappings the guard knows, each with whether a page of it was gone.
-/// A process maps only a handful of files (one per registry file).
+/// A process maps a few dozen files at most (one per registry file, and a
+/// hive's logs while they are replayed).
 struct GuardedRange {
     std::atomic<const char*> start{nullptr};
     std::atomic<size_t> length{0};
     std::atomic<bool> changed{false};
     std::atomic<bool> writable{false};
 };
-constexpr int kGuardedRanges = 16;
+constexpr int kGuardedRanges = 64;
 GuardedRange guarded[kGuardedRanges];
 
 struct sigaction previousAction;

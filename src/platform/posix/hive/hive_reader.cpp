@@ -133,6 +133,31 @@ LONG CHiveReader::ClassName(const KeyNode& key, std::u16string& className, bool&
     return ERROR_SUCCESS;
 }
 
+LONG CHiveReader::Security(const KeyNode& key, SecurityNode& node) const {
+    const uint8_t* data = nullptr;
+    uint32_t size = 0;
+    const LONG result = image_.Cell(key.security, kSkFixedSize, "a key's security", data, size);
+    if (result != ERROR_SUCCESS) {
+        return result;
+    }
+    if (!HasSignature(data + kSkSignature, "sk", 2)) {
+        return image_.DamagedCell(key.security,
+                                  "a key's security cell does not hold one (no \"sk\")");
+    }
+    node.cell = key.security;
+    node.flink = Le32(data + kSkFlink);
+    node.blink = Le32(data + kSkBlink);
+    node.references = Le32(data + kSkReferences);
+    node.descriptorSize = Le32(data + kSkDescriptorSize);
+    node.descriptor = data + kSkDescriptor;
+    if (node.descriptorSize > size - kSkFixedSize) {
+        return image_.DamagedCell(key.security, "a security descriptor of " +
+                                                    std::to_string(node.descriptorSize) +
+                                                    " bytes does not fit its cell");
+    }
+    return ERROR_SUCCESS;
+}
+
 LONG CHiveReader::CheckChild(const KeyNode& parent, const KeyNode& child) const {
     if (child.parent != parent.cell || child.cell == image_.RootCell()) {
         return image_.DamagedCell(

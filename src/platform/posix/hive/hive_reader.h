@@ -64,6 +64,17 @@ struct ValueNode {
     StoredName name;
 };
 
+/// What a key's security cell ("sk") holds, as read (and checked) by
+/// CHiveReader::Security.
+struct SecurityNode {
+    uint32_t cell = hive::kNoCell;
+    uint32_t flink = hive::kNoCell;  ///< the next and previous sk of the hive's ring
+    uint32_t blink = hive::kNoCell;
+    uint32_t references = 0;              ///< how many keys share it
+    const uint8_t* descriptor = nullptr;  ///< the self-relative security descriptor
+    uint32_t descriptorSize = 0;
+};
+
 /// The reader of one hive image. Holds no state of its own beyond the image,
 /// so it costs nothing to make and may be made for each call.
 class CHiveReader {
@@ -78,6 +89,10 @@ class CHiveReader {
     /// Reads key `key`'s nk into `node`: its signature, fixed fields and name
     /// inside the cell, its counts within what their lists could hold.
     LONG Key(HiveKey key, KeyNode& node) const;
+
+    /// The key's security cell into `node`: its signature, and a descriptor
+    /// inside the cell.
+    LONG Security(const KeyNode& key, SecurityNode& node) const;
 
     /// The key's class into `className` (empty with `hasClass` false when it
     /// has none).
