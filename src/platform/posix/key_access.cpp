@@ -31,7 +31,7 @@ LONG CKeyAccess::Begin(bool write) {
         handle_.route->path == nullptr && engine_->IsWritable()) {
         // The user's key is missing from a registry this user may write: make
         // it and begin again. A reader of another user's store has no key there.
-        RollBack();
+        Rollback();
         ForgetFailureDetail();
         result = CreateUserKey(*engine_);
         if (result == ERROR_SUCCESS) {
@@ -42,7 +42,7 @@ LONG CKeyAccess::Begin(bool write) {
 }
 
 LONG CKeyAccess::BeginOnce(bool write) {
-    RollBack();
+    Rollback();
     LONG result = OpenRegistryEngine(engine_);
     if (result != ERROR_SUCCESS) {
         return result;
@@ -75,7 +75,7 @@ LONG CKeyAccess::Commit() {
     return engine_->Commit();
 }
 
-void CKeyAccess::RollBack() {
+void CKeyAccess::Rollback() {
     if (engine_ != nullptr && engine_->InTransaction()) {
         engine_->Rollback();
     }

@@ -13,7 +13,7 @@ class CKeyAccess {
   public:
     /// An access to the key behind `handle`, which outlives it.
     explicit CKeyAccess(KeyHandleState& handle) : handle_(handle) {}
-    ~CKeyAccess() { RollBack(); }
+    ~CKeyAccess() { Rollback(); }
     CKeyAccess(const CKeyAccess&) = delete;
     CKeyAccess& operator=(const CKeyAccess&) = delete;
 
@@ -30,7 +30,7 @@ class CKeyAccess {
     LONG Commit();
 
     /// Rolls back a transaction that was begun and not committed.
-    void RollBack();
+    void Rollback();
 
     CRegistryEngine& Engine() { return *engine_; }
     int64_t Key() const { return handle_.key; }

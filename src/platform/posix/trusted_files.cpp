@@ -387,11 +387,13 @@ LONG CheckPlace(const FilePlace& place, uid_t owner, const char* what) {
 }
 
 LONG CheckFileItself(const std::string& path, const struct stat& info, const char* what) {
-    return CheckFile(path, info, {true, 0, true}, what);
+    const FileRule anyOwnerOneName{true, 0, true};
+    return CheckFile(path, info, anyOwnerOneName, what);
 }
 
 LONG CheckSideFile(const std::string& path, const struct stat& info, uid_t owner) {
-    const FileFault fault = FaultOfFile(info, {false, owner, true});
+    const FileRule ownersOneName{false, owner, true};
+    const FileFault fault = FaultOfFile(info, ownersOneName);
     if (fault == FileFault::kNone) {
         return ERROR_SUCCESS;
     }

@@ -831,7 +831,7 @@ bool StartsWith(std::string_view line, std::string_view prefix) {
 
 /// Reads the hex digits after #time= (at most 16, nothing after them but
 /// blanks) into `time`. Returns null or what is wrong.
-const char* ReadTime(std::string_view digits, int64_t& time) {
+const char* ParseTimeDigits(std::string_view digits, int64_t& time) {
     digits = TrimBlanks(digits);
     if (digits.empty() || digits.size() > 16) {
         return "a #time that is not one to sixteen hex digits";
@@ -874,7 +874,7 @@ const char* ReadClass(std::string_view text, std::u16string& className) {
 const char* ReadOption(std::string_view line, bool timeOnly, SectionContent& content) {
     if (StartsWith(line, "#time=")) {
         int64_t time = 0;
-        if (const char* problem = ReadTime(line.substr(6), time)) {
+        if (const char* problem = ParseTimeDigits(line.substr(6), time)) {
             return problem;
         }
         // Wine takes the first time that is not 0.
