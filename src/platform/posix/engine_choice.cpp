@@ -20,9 +20,10 @@ namespace {
 CStoreEngine& storeEngine = *new CStoreEngine(FreshRegistryKeys);
 CPrefixEngine& prefixEngine = *new CPrefixEngine;
 
-/// Opens the store; where it lives the store finds for itself (store_file.h).
-LONG OpenStore(const char* /*place*/) {
-    return storeEngine.Open();
+/// Opens the store that `place` names, or with null the private store, which
+/// the store finds for itself (store_file.h).
+LONG OpenStore(const char* place) {
+    return storeEngine.Open(place);
 }
 
 /// Opens the Wine prefix at `place`.

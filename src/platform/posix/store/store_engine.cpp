@@ -18,13 +18,13 @@ CStoreWalks& StoreWalks(std::unique_ptr<CKeyWalks>& walks) {
 
 }  // namespace
 
-LONG CStoreEngine::Open() {
+LONG CStoreEngine::Open(const char* named) {
     if (connection_.IsOpen()) {
         return ERROR_SUCCESS;
     }
     ConfigureSqlite();
-    std::string path;
-    if (!FindStoreLocation(path)) {
+    std::string path = named != nullptr ? named : "";
+    if (named == nullptr && !FindStoreLocation(path)) {
         return ERROR_REGISTRY_IO_FAILED;
     }
     userName_.clear();

@@ -21,9 +21,10 @@ class CStoreEngine : public CRegistryEngine {
     /// An engine that makes a missing store with the keys `freshKeys` gives.
     explicit CStoreEngine(FreshKeysOf freshKeys) : freshKeys_(freshKeys) {}
 
-    /// Opens the store unless it is open. Returns 0 or the code of the
-    /// failure; a failure is not remembered, the next call tries again.
-    LONG Open();
+    /// Opens the store unless it is open: the one at `named`, or where
+    /// FindStoreLocation finds it when that is null. Returns 0 or the code of
+    /// the failure; a failure is not remembered, the next call tries again.
+    LONG Open(const char* named);
     void Close() override;
 
     /// The store keeps names as UTF-8 and counts them in bytes.
