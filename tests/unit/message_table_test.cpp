@@ -1,8 +1,9 @@
-// The stand-in's message table.
+// The stand-in's message table, every code of it, through FormatMessageA.
 #include <cstring>
 #include <set>
 #include <string>
 
+#include "platform/posix/message_table.h"
 #include "platform/win32.h"
 #include "gtest/gtest.h"
 
@@ -18,27 +19,14 @@ DWORD Describe(DWORD code, char*& text, DWORD flags = kToolsFlags) {
                           reinterpret_cast<LPSTR>(&text), 0, nullptr);
 }
 
-TEST(MessageTable, EveryCodeOfTheStandInHasItsOwnDescriptionEndingWithALineBreak) {
+TEST(MessageTable, EveryCodeOfTheTableHasItsOwnDescriptionEndingWithALineBreak) {
     std::set<std::string> seen;
-    const LONG codes[] = {
-        ERROR_FILE_NOT_FOUND,
-        ERROR_ACCESS_DENIED,
-        ERROR_INVALID_HANDLE,
-        ERROR_NOT_ENOUGH_MEMORY,
-        ERROR_INVALID_PARAMETER,
-        ERROR_BAD_PATHNAME,
-        ERROR_MORE_DATA,
-        ERROR_NO_MORE_ITEMS,
-        ERROR_NOACCESS,
-        ERROR_BADDB,
-        ERROR_REGISTRY_IO_FAILED,
-        ERROR_KEY_DELETED,
-        ERROR_NO_UNICODE_TRANSLATION,
-    };
-    for (const LONG code : codes) {
+    for (const MessageRow& row : kMessages) {
+        const DWORD code = row.code;
         char* text = nullptr;
-        const DWORD length = Describe(static_cast<DWORD>(code), text);
+        const DWORD length = Describe(code, text);
         ASSERT_NE(nullptr, text) << code;
+        EXPECT_STREQ(row.text, text) << code;
         EXPECT_EQ(std::strlen(text), length) << code;
         EXPECT_GT(length, 1u) << code;
         EXPECT_EQ('\n', text[length - 1]) << code;
