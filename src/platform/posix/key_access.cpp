@@ -1,6 +1,5 @@
 #include "platform/posix/key_access.h"
 
-#include "platform/posix/engine_choice.h"
 #include "platform/posix/failure_detail.h"
 
 namespace {

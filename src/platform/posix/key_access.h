@@ -1,8 +1,10 @@
-// One registry call's access to the key behind a handle.
+// One registry call's access to the key behind a handle: the one way from a
+// handle to the engine of the run.
 #pragma once
 
 #include <cstdint>
 
+#include "platform/posix/engine_choice.h"
 #include "platform/posix/key_handles.h"
 #include "platform/posix/registry_engine.h"
 
@@ -63,4 +65,23 @@ template <typename Act>
 LONG InKeyTransaction(HKEY key, bool write, Act act) {
     KeyHandleState* handle = FindKeyHandle(key);
     return handle == nullptr ? ERROR_INVALID_HANDLE : InKeyTransaction(*handle, write, act);
+}
+
+/// Finds an entry of the key behind the handle `key` for an enumeration: with
+/// `readAhead(engine, handle)` from what the handle's walks read ahead, with
+/// no transaction, when that answers; else with `at(engine, handle)` in a read
+/// transaction of its own (InKeyTransaction). Returns 0, ERROR_INVALID_HANDLE,
+/// ERROR_NO_MORE_ITEMS, or the engine's failure. Used with RegistryLock held.
+template <typename ReadAhead, typename At>
+LONG FindKeyEntry(HKEY key, ReadAhead readAhead, At at) {
+    KeyHandleState* handle = FindKeyHandle(key);
+    if (handle == nullptr) {
+        return ERROR_INVALID_HANDLE;
+    }
+    CRegistryEngine* engine = nullptr;
+    if (OpenRegistryEngine(engine) == ERROR_SUCCESS && readAhead(*engine, *handle)) {
+        return ERROR_SUCCESS;
+    }
+    return InKeyTransaction(*handle, false,
+                            [&](CKeyAccess& access) { return at(access.Engine(), *handle); });
 }

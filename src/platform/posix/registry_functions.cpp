@@ -92,25 +92,6 @@ LONG OpenOrCreate(HKEY key, LPCSTR path, PHKEY result, bool create) {
     return ERROR_SUCCESS;
 }
 
-/// Finds an entry of the key behind `key` for an enumeration: with
-/// `readAhead(engine, handle)` from what the handle's walk read ahead when that
-/// answers, else with `at(engine, handle)` in a read transaction of its own.
-/// Returns 0, ERROR_INVALID_HANDLE, ERROR_NO_MORE_ITEMS, or the engine's
-/// failure.
-template <typename ReadAhead, typename At>
-LONG FindEntry(HKEY key, ReadAhead readAhead, At at) {
-    KeyHandleState* handle = FindKeyHandle(key);
-    if (handle == nullptr) {
-        return ERROR_INVALID_HANDLE;
-    }
-    CRegistryEngine* engine = nullptr;
-    if (OpenRegistryEngine(engine) == ERROR_SUCCESS && readAhead(*engine, *handle)) {
-        return ERROR_SUCCESS;
-    }
-    return InKeyTransaction(*handle, false,
-                            [&](CKeyAccess& access) { return at(access.Engine(), *handle); });
-}
-
 }  // namespace
 
 extern "C" {
@@ -179,7 +160,7 @@ LONG RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameLength, LPDWOR
     }
     std::lock_guard<std::mutex> lock(RegistryLock());
     SubkeyEntry entry;
-    const LONG status = FindEntry(
+    const LONG status = FindKeyEntry(
         key,
         [&](CRegistryEngine& engine, KeyHandleState& handle) {
             return engine.SubkeyReadAhead(handle.walks.get(), handle.key, index, entry);
@@ -202,7 +183,7 @@ LONG RegEnumValueA(HKEY key, DWORD index, LPSTR name, LPDWORD nameLength, LPDWOR
     std::lock_guard<std::mutex> lock(RegistryLock());
     StoredValue value;
     const int64_t capacity = DataCapacity(data, dataSize);
-    const LONG status = FindEntry(
+    const LONG status = FindKeyEntry(
         key,
         [&](CRegistryEngine& engine, KeyHandleState& handle) {
             return engine.ValueReadAhead(handle.walks.get(), handle.key, index, capacity, value);
