@@ -109,6 +109,14 @@ TEST(HiveImageTest, ChangesStayInMemoryAndListTheirPages) {
     EXPECT_FALSE(hive.image.ChecksumValid());
     hive.image.UpdateChecksum();
     EXPECT_TRUE(hive.image.ChecksumValid());
+    // Bytes changed in place are listed too.
+    hive.image.ForgetDirtyPages();
+    uint8_t* cell = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, hive.image.MutableBytes(kBaseBlockSize - 6, 10, "a test", cell));
+    cell[9] = 'y';
+    EXPECT_EQ((std::vector<uint32_t>{0, 1}), hive.image.DirtyPages());
+    EXPECT_EQ('y', hive.image.Base()[kBaseBlockSize + 3]);
+    EXPECT_EQ(ERROR_BADDB, hive.image.MutableBytes(hive.image.Length() - 2, 3, "a test", cell));
     // Past the end of the view, nothing is written.
     EXPECT_EQ(ERROR_BADDB, hive.image.Write(hive.image.Length() - 1, text.data(), 2));
     EXPECT_EQ(ERROR_BADDB, hive.image.WritablePage(2, page));

@@ -164,6 +164,17 @@ LONG CHiveImage::WritablePage(uint32_t page, uint8_t*& bytes) {
     return ERROR_SUCCESS;
 }
 
+LONG CHiveImage::MutableBytes(uint64_t offset, uint64_t length, const char* what, uint8_t*& bytes) {
+    const uint8_t* at = nullptr;
+    const LONG result = Bytes(offset, length, what, at);
+    if (result != ERROR_SUCCESS) {
+        return result;
+    }
+    MarkDirty(offset, length);
+    bytes = view_ + offset;
+    return ERROR_SUCCESS;
+}
+
 LONG CHiveImage::Write(uint64_t offset, const void* data, size_t length) {
     const uint64_t bound = std::min<uint64_t>(Length(), mapping_.Text().size());
     if (offset > bound || length > bound - offset) {

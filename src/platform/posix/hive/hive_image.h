@@ -104,6 +104,10 @@ class CHiveImage {
     /// the base block), writable, listed as dirty. ERROR_BADDB when the view
     /// does not hold it.
     LONG WritablePage(uint32_t page, uint8_t*& bytes);
+    /// The `length` bytes at file offset `offset` of the view, writable in
+    /// place, every page they touch listed as dirty. ERROR_BADDB, saying
+    /// `what` they were to be, when they run past the view.
+    LONG MutableBytes(uint64_t offset, uint64_t length, const char* what, uint8_t*& bytes);
     /// Copies `length` bytes to file offset `offset` of the view, listing
     /// every page they touch as dirty. ERROR_BADDB when they run past it.
     LONG Write(uint64_t offset, const void* data, size_t length);
