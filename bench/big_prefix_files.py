@@ -85,17 +85,16 @@ def deep_sections(depth):
 def peak_and_time(vesk, folder, argv_of_round, rounds, env, scratch):
     """The median peak memory (KiB) and wall seconds of `rounds` runs of vesk
     in the prefix `folder`, round `n` with the arguments argv_of_round(n): a
-    write must change its value each time, or it writes nothing."""
+    write must change its value each time, or it writes nothing. The time
+    is that of GNU time and vesk together, GNU time's own a millisecond."""
     report = os.path.join(scratch, "peak.txt")
     peaks, seconds = [], []
     for n in range(rounds):
-        command = timing.Command("big", ["/usr/bin/time", "-f", "%M %e", "-o", report, vesk,
+        command = timing.Command("big", ["/usr/bin/time", "-f", "%M", "-o", report, vesk,
                                          *argv_of_round(n)], {"WINEPREFIX": folder})
-        timing.run_once(command, env)
+        seconds.append(timing.run_once(command, env))
         with open(report) as text:
-            kib, wall = text.read().split()[-2:]
-        peaks.append(int(kib))
-        seconds.append(float(wall))
+            peaks.append(int(text.read().split()[-1]))
     return statistics.median(peaks), statistics.median(seconds)
 
 
