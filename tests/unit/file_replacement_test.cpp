@@ -62,6 +62,21 @@ TEST_F(FileReplacementTest, ReplacesTheFileWholeWithItsModeAndLeavesNoTemporaryN
     close(reader);
 }
 
+TEST_F(FileReplacementTest, AFileMadePieceByPieceHoldsEveryPieceInOrder) {
+    Put("system.reg", "old");
+    CNewFile fresh;
+    ASSERT_EQ(0, fresh.Make(folder_, ".system.reg.vesk-", 0600));
+    const std::string big(100000, 'b');
+    for (const std::string& piece :
+         {std::string("WINE REGISTRY"), std::string(), big, std::string("\n")}) {
+        EXPECT_EQ(0, fresh.Append(piece));
+    }
+    EXPECT_EQ(0, fresh.Sync());
+    InstallStep failed = InstallStep::kDurable;
+    EXPECT_EQ(0, fresh.Install("system.reg", Placement::kReplace, failed));
+    EXPECT_EQ("WINE REGISTRY" + big + "\n", FileBytes(path_ + "/system.reg"));
+}
+
 TEST_F(FileReplacementTest, KeepingAnExistingFileKeepsItAndDropsTheNewOne) {
     Put("registry.db", "theirs");
     {

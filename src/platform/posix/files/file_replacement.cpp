@@ -67,6 +67,7 @@ void RemoveLeftoverFiles(int folder, const std::string& stem) {
 int CNewFile::Make(int folder, const std::string& stem, mode_t mode) {
     Discard();
     folder_ = folder;
+    written_ = 0;
     std::string name;
     fd_.Reset(MakeTemporaryFile(folder, stem, mode, name));
     if (!fd_.IsOpen()) {
@@ -76,12 +77,21 @@ int CNewFile::Make(int folder, const std::string& stem, mode_t mode) {
     return 0;
 }
 
-int CNewFile::WriteAndSync(std::string_view text) {
-    const int error = WriteAt(fd_.Get(), text.data(), text.size(), 0);
-    if (error != 0) {
-        return error;
+int CNewFile::Append(std::string_view piece) {
+    const int error = WriteAt(fd_.Get(), piece.data(), piece.size(), written_);
+    if (error == 0) {
+        written_ += static_cast<off_t>(piece.size());
     }
+    return error;
+}
+
+int CNewFile::Sync() {
     return fsync(fd_.Get()) == 0 ? 0 : errno;
+}
+
+int CNewFile::WriteAndSync(std::string_view text) {
+    const int error = Append(text);
+    return error != 0 ? error : Sync();
 }
 
 int CNewFile::TakeName(const std::string& name, Placement placement) {

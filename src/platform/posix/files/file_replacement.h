@@ -56,7 +56,13 @@ class CNewFile {
     /// The file's temporary name in its folder.
     const std::string& TemporaryName() const { return name_; }
 
-    /// Writes `text` from the start of the file and syncs it. Returns 0 or errno.
+    /// Writes `piece` after what was written before it (the first at the
+    /// start), for a writer that makes the file piece by piece. Returns 0 or errno.
+    int Append(std::string_view piece);
+    /// Syncs what was written. Returns 0 or errno.
+    int Sync();
+    /// Appends `text` (all of the file, for a file written in one piece) and
+    /// syncs the file. Returns 0 or errno.
     int WriteAndSync(std::string_view text);
 
     /// Gives the file the name `name` in its folder as `placement` says,
@@ -74,5 +80,6 @@ class CNewFile {
 
     int folder_ = -1;
     CDescriptor fd_;
-    std::string name_;  ///< the temporary name; empty once it is gone
+    off_t written_ = 0;  ///< where the next piece goes
+    std::string name_;   ///< the temporary name; empty once it is gone
 };

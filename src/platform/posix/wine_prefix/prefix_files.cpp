@@ -146,18 +146,16 @@ LONG ReplacePrefixFile(const PrefixFile& file, const FileTextMaker& make) {
     InstallStep failed = InstallStep::kName;
     // The first failure of a write is kept, and the pieces after it go
     // nowhere: the new file is not used.
-    off_t written = 0;
     const LONG made = make([&](std::string_view piece) {
         if (error == 0) {
-            error = WriteAt(fresh.Get(), piece.data(), piece.size(), written);
-            written += static_cast<off_t>(piece.size());
+            error = fresh.Append(piece);
         }
     });
     if (made != ERROR_SUCCESS) {
         return made;
     }
-    if (error == 0 && fsync(fresh.Get()) != 0) {
-        error = errno;
+    if (error == 0) {
+        error = fresh.Sync();
     }
     if (error == 0) {
         error = fresh.Install(file.place.name, Placement::kReplace, failed);
