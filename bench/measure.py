@@ -17,6 +17,7 @@ import tempfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import big_prefix_files  # noqa: E402
+import hive_write_figures  # noqa: E402
 import native_store  # noqa: E402
 import prefix_figures  # noqa: E402
 import profile_notes  # noqa: E402
@@ -42,6 +43,7 @@ GOALS = [
                  1.0),
     *prefix_figures.GOALS,
     *big_prefix_files.GOALS,
+    *hive_write_figures.GOALS,
 ]
 
 
@@ -247,6 +249,9 @@ def main():
 
     with tempfile.TemporaryDirectory(prefix="vesk-bench-") as scratch:
         ratios, rows, series, syscalls = measure_native(args, store, env, scratch)
+        hive_ratios, hive_rows = hive_write_figures.measure(args, env, args.rounds_write)
+        ratios.update(hive_ratios)
+        rows += hive_rows
         print("timing: the walk alone (bench/enum_walk)", file=sys.stderr)
         walk = measure_walk(args, dict(env, TMPDIR=scratch))
         print("big registry files of a prefix", file=sys.stderr)
