@@ -55,6 +55,11 @@ struct HiveFiles {
 /// own key's: the engine calls TouchKey for the keys it marks as written.
 class CHiveWriter {
   public:
+    /// The writer of `image`, made once for the image's life, right after it
+    /// was opened and its logs replayed: the pages that the image holds
+    /// changed then are taken for the replay's, which the first commit writes
+    /// (a writer made later, after another's Discard, would take the pages
+    /// that Discard put back for replayed ones and write them again).
     explicit CHiveWriter(CHiveImage& image);
 
     // ---- The changes ----------------------------------------------------------
