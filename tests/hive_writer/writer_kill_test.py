@@ -34,6 +34,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from writer_witness_test import dump_without_times, hivex, hivex_lines  # noqa: E402
 
 ARGS = None
+# Why strace cannot trace here (ptrace refused, as some containers refuse it),
+# or None.
+TRACE_REFUSAL = None
 
 # The operations a commit makes on its files, each a point to fail at.
 CALLS = ["openat", "fallocate", "pwrite64", "ftruncate", "fsync", "renameat"]
@@ -122,6 +125,9 @@ class KillTest(unittest.TestCase):
             self.assertRegex(name.upper(), allowed, what)
 
     def test_killed_at_every_step_and_on_a_full_disk(self):
+        if TRACE_REFUSAL:
+            note_skipped(self, TRACE_REFUSAL)
+            self.skipTest(TRACE_REFUSAL)
         for name, hive, logs, ops in CASES:
             with self.subTest(case=name):
                 path = self.place(name + " old", hive, logs)
@@ -178,8 +184,18 @@ class KillTest(unittest.TestCase):
                     self.check(path, old, new, hive, what)
 
 
+def note_skipped(test, why):
+    """Names a test that did not run, with its reason: on standard error, and
+    for scripts/test's summary in the file that VESK_SKIPPED names."""
+    note = "%s: %s" % (test.id().replace("__main__", "writer_kill_test", 1), why)
+    print("skipped: " + note, file=sys.stderr)
+    if os.environ.get("VESK_SKIPPED"):
+        with open(os.environ["VESK_SKIPPED"], "a", encoding="utf-8") as f:
+            f.write(note + "\n")
+
+
 def main():
-    global ARGS
+    global ARGS, TRACE_REFUSAL
     parser = argparse.ArgumentParser()
     parser.add_argument("--edit", required=True)
     parser.add_argument("--dump", required=True)
@@ -194,6 +210,9 @@ def main():
     if shutil.which("strace") is None:
         print("strace is missing (scripts/install-deps native)")
         return 1
+    status, _, err = run(["strace", "-qq", "-o", "/dev/null", "/bin/true"])
+    if status != 0:
+        TRACE_REFUSAL = "strace cannot trace here: " + (err.strip().splitlines() or ["?"])[-1]
     result = unittest.main(argv=[sys.argv[0]] + rest, exit=False).result
     return 0 if result.wasSuccessful() else 1
 
