@@ -391,6 +391,11 @@ TEST_F(HiveWriterTest, DataGoesWhereWindowsPutsIt) {
             std::vector<uint8_t> db = CellData(value.dataField);
             EXPECT_TRUE(HasSignature(db.data(), "db", 2));
             EXPECT_EQ(c.segments, Le16(db.data() + kDbSegmentCount));
+            // Every segment a full cell, the last one too, as Windows makes them.
+            std::vector<uint8_t> list = CellData(Le32(db.data() + kDbSegmentList));
+            for (size_t i = 0; i < c.segments; ++i) {
+                EXPECT_EQ(kMaxDataSegment + 4, CellData(Le32(list.data() + 4 * i)).size());
+            }
         } else if (std::string(c.where) == "cell") {
             EXPECT_GE(CellData(value.dataField).size(), c.size);
         }

@@ -13,8 +13,10 @@ using namespace hive;
 
 namespace {
 
-/// Stores big data: each segment a cell of kMaxDataSegment bytes but the
-/// last, their list, and the db record that points to it.
+/// Stores big data: each segment a cell of kMaxDataSegment bytes, the last
+/// one too (its rest zero), as Windows makes them (every segment of the big
+/// data in its own SYSTEM hives is such a cell; hivex reads a shorter last
+/// segment short); their list; and the db record that points to it.
 LONG StoreBigData(CHiveCells& cells, const BYTE* data, uint32_t size, uint32_t near,
                   uint32_t& record) {
     uint32_t count = (size + kMaxDataSegment - 1) / kMaxDataSegment;
@@ -22,7 +24,8 @@ LONG StoreBigData(CHiveCells& cells, const BYTE* data, uint32_t size, uint32_t n
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t offset = i * kMaxDataSegment;
         uint32_t part = std::min(kMaxDataSegment, size - offset);
-        CellBytes segment(data + offset, data + offset + part);
+        CellBytes segment(kMaxDataSegment);
+        std::copy(data + offset, data + offset + part, segment.begin());
         uint32_t cell = kNoCell;
         if (LONG status = cells.AllocateWith(segment, near, cell)) {
             return status;
