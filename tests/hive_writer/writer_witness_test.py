@@ -17,6 +17,7 @@ Usage: writer_witness_test.py --edit HIVE_EDIT --dump HIVE_DUMP --hives FOLDER""
 
 import argparse
 import os
+import random
 import shutil
 import subprocess
 import sys
@@ -229,6 +230,57 @@ class WriterWitnessTest(unittest.TestCase):
         for name, hive, ops in CASES:
             with self.subTest(case=name):
                 self.check_case(hive, ops)
+
+    def test_random_changes(self):
+        # Long runs of changes chosen at random (seeded) from what the hive
+        # holds at each step: keys made and deleted, values set, replaced
+        # and deleted, names in any case and outside Latin-1, data of every
+        # size class; committed now and then.
+        names = ["a", "A", "b", "Key", "KEY", "k\u00e9y", "\u043a\u043b\u044e\u0447", "_u", "Zz",
+                 "x" * 60, "Value", "value", "\u2122"]
+        sizes = [0, 1, 4, 5, 100, 5000, 16344, 16345, 40000]
+        for hive, seed in (("rlenvalue_test_hive", 1), ("rlenvalue_test_hive", 2), ("SECURITY", 3),
+                           ("SAM", 4)):
+            with self.subTest(hive=hive, seed=seed):
+                rng = random.Random(seed)
+                path = self.copy(hive)
+                model = model_of(path)
+                ops = []
+                for _ in range(500):
+                    keys = [v[0] for v in model.values()]
+                    key = rng.choice(keys)
+                    word = rng.choice(["key", "key", "set", "set", "set", "del", "delkey"])
+                    if word == "key":
+                        op = ["key", (key + "\\" + rng.choice(names)).lstrip("\\")]
+                    elif word == "set":
+                        op = ["fill", key.lstrip("\\"), rng.choice(names + [""]), str(REG_BINARY),
+                              str(rng.choice(sizes))]
+                    elif word == "del":
+                        values = model[key.upper()][1]
+                        if not values:
+                            continue
+                        op = ["del", key.lstrip("\\"), rng.choice(values)[0]]
+                    else:
+                        leaves = [k for k in keys if k and not any(
+                            o.upper().startswith(k.upper() + "\\") for o in keys)]
+                        if not leaves:
+                            continue
+                        op = ["delkey", rng.choice(leaves).lstrip("\\")]
+                    apply(model, [op])
+                    ops.append(op)
+                    if rng.random() < 0.05:
+                        ops.append(["commit"])
+                status, out, _ = run([ARGS.edit, path] + [p for op in ops for p in op] + ["commit"])
+                self.assertEqual(status, 0, out)
+                got = model_of(path)
+                self.assertEqual(sorted(v[0] for v in got.values()),
+                                 sorted(v[0] for v in model.values()))
+                for key, (key_path, values) in model.items():
+                    self.assertEqual([list(v) for v in got[key][1]], values, key_path)
+                self.assertEqual(run(["hivexml", path])[0], 0)
+                status, out, _ = run([ARGS.dump, path])
+                self.assertEqual(status, 0, out[-300:])
+                self.assertEqual(dump_without_times(out.splitlines()), hivex_lines(path))
 
     def test_a_dirty_hive_is_written_up_to_date(self):
         # Its logs replayed first, as Windows would: hivex, which ignores the
