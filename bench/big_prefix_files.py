@@ -29,12 +29,15 @@ GOALS = [
                  "against the file and 16 MiB", 1.0),
     results.Goal("big_values", "peak memory writing a value into a key of a million values, "
                  "against the file and 16 MiB", 1.0),
+    results.Goal("big_keys", "peak memory writing a value into a file of 200,000 keys, "
+                 "against the file and 16 MiB", 1.0),
     results.Goal("deep", "a write beside a key 100,000 levels deep against one 50,000 deep",
                  2.5),
 ]
 
 LINE_BYTES = 50 * 1000 * 1000
 VALUES = 1000 * 1000
+KEYS = 200 * 1000
 DEPTHS = (20000, 50000, 100000)
 
 HEADERS = {
@@ -77,6 +80,13 @@ def many_values_sections():
         yield "".join(f"\"v{n:07d}\"=dword:{n:08x}\n" for n in range(chunk, chunk + 10000))
 
 
+def many_keys_sections():
+    # A thousand keys to a group, each with one value, as applications keep them.
+    for group in range(KEYS // 1000):
+        yield "".join(f"\n[Software\\\\App\\\\Group{group:03d}\\\\Key{n:06d}]{TIME}"
+                      f"\"v\"=dword:{n:08x}\n" for n in range(group * 1000, group * 1000 + 1000))
+
+
 def deep_sections(depth):
     path = "\\\\".join(["k"] * depth)
     yield f"\n[{path}]{TIME}\"v\"=\"deep\"\n"
@@ -105,10 +115,12 @@ def measure(build, rounds, env, scratch):
     root = os.path.join(build, "bench-big")
     line_file = make_prefix(os.path.join(root, "line"), long_line_sections())
     values_file = make_prefix(os.path.join(root, "values"), many_values_sections())
+    keys_file = make_prefix(os.path.join(root, "keys"), many_keys_sections())
     deep_files = {d: make_prefix(os.path.join(root, f"deep{d}"), deep_sections(d))
                   for d in DEPTHS}
     line_size = os.path.getsize(line_file)
     values_size = os.path.getsize(values_file)
+    keys_size = os.path.getsize(keys_file)
     runs = [
         ("read a small value beside a 50 MB line", line_file,
          lambda n: [r"HKCU\Software\Big", "small"]),
@@ -119,6 +131,8 @@ def measure(build, rounds, env, scratch):
         ("write a value into a key of a million values", values_file,
          lambda n: [r"HKCU\Software\Values", "v0500000", str(n + 1)]),
         ("write a value into another key of that file", values_file,
+         lambda n: [r"HKCU\Software\Other", "v", str(n + 1)]),
+        ("write a value into a file of 200,000 keys", keys_file,
          lambda n: [r"HKCU\Software\Other", "v", str(n + 1)]),
     ]
     runs += [(f"write a value beside a key {d:,} levels deep", path,
@@ -132,20 +146,22 @@ def measure(build, rounds, env, scratch):
         peak, seconds = peak_and_time(vesk, os.path.dirname(path), argv, rounds, env, scratch)
         measured[label] = (peak, seconds)
         rows.append(results.Row(label, rounds, seconds, peak))
-    (read_peak, _), (write_peak, _), (own_peak, _), (values_peak, _), _ = \
-        [measured[f"big files: {name}"] for name, _, _ in runs[:5]]
+    (read_peak, _), (write_peak, _), (own_peak, _), (values_peak, _), _, (keys_peak, _) = \
+        [measured[f"big files: {name}"] for name, _, _ in runs[:6]]
     deep = {d: measured[f"big files: write a value beside a key {d:,} levels deep"][1]
             for d in DEPTHS}
     figures = {
         "big_read": read_peak * 1024 / (LINE_BYTES + ALLOWANCE),
         "big_write": max(write_peak, own_peak) * 1024 / (line_size + ALLOWANCE),
         "big_values": values_peak * 1024 / (values_size + ALLOWANCE),
+        "big_keys": keys_peak * 1024 / (keys_size + ALLOWANCE),
         "deep": deep[100000] / deep[50000],
     }
     facts = [
         f"user.reg with the 50 MB line (one REG_SZ of {LINE_BYTES:,} characters): "
         f"{line_size / 1e6:.1f} MB",
         f"user.reg with the key of {VALUES:,} values: {values_size / 1e6:.1f} MB",
+        f"user.reg with {KEYS:,} keys of one value each: {keys_size / 1e6:.1f} MB",
     ] + [f"user.reg with the key {d:,} levels deep: {os.path.getsize(p) / 1e3:.0f} kB"
          for d, p in deep_files.items()]
     return figures, rows, facts
