@@ -356,6 +356,29 @@ TEST_F(HiveWriterTest, RootAndKeysWithSubkeysAreNotDeleted) {
     EXPECT_EQ((std::vector<std::string>{"Child"}), SubkeyNames(parent));
 }
 
+TEST_F(HiveWriterTest, CountsThatLieAreRefusedAsDamage) {
+    // Each case lies in one count of the image, then deletes a key: 1009,
+    // which the engine answers by discarding the change.
+    const struct {
+        const char* what;
+        bool parentCount;  ///< the parent's subkey count, else the security's references
+    } cases[] = {{"a parent that counts no subkeys", true},
+                 {"a security cell that counts no keys", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        Load("minimal");
+        HiveKey child = Create(root_, u"Child");
+        uint8_t zero[4] = {};
+        uint64_t at = c.parentCount ? FileOffsetOfCell(root_) + kCellHeaderSize + kNkSubkeyCount
+                                    : FileOffsetOfCell(Node(root_).security) + kCellHeaderSize +
+                                          kSkReferences;
+        ASSERT_EQ(ERROR_SUCCESS, image_->Write(at, zero, sizeof zero));
+        EXPECT_EQ(ERROR_BADDB, writer_->DeleteKey(child));
+    }
+}
+
 // ---- Values -------------------------------------------------------------------------
 
 /// Where data of one size goes, in a hive of one minor version.

@@ -90,6 +90,9 @@ LONG CHiveWriter::ChangeSecurityReferences(uint32_t security, int delta) {
         }
         return cells_.Write32(at, references + 1);
     }
+    if (references == 0) {
+        return image_.DamagedCell(security, "a security cell used by a key that counts none");
+    }
     if (references > 1) {
         return cells_.Write32(at, references - 1);
     }
@@ -171,6 +174,9 @@ LONG CHiveWriter::DeleteKey(HiveCell key) {
     KeyNode parent;
     if (LONG status = ReadKey(node.parent, parent)) {
         return status;
+    }
+    if (parent.subkeyCount == 0) {
+        return image_.DamagedCell(node.parent, "a key that counts no subkeys but lists one");
     }
     uint32_t list = parent.subkeyList;
     CSubkeyList subkeys(cells_, reader_);
