@@ -145,12 +145,14 @@ CASES = [
                  b"l = (UNKNOWN)\n"
                  b"m = (DWORD) 1\n")),
     # The 8-bit functions speak the ANSI code page under Wine (1252, where é
-    # is the one byte E9) and bytes as they are on the store; on a prefix the
-    # native ones speak UTF-8, since the files hold UTF-16 and a Linux command
-    # line UTF-8.
+    # is the one byte E9) and bytes as they are on the store; on a prefix and
+    # on the hive files the native ones speak UTF-8, since the files hold
+    # UTF-16 and a Linux command line UTF-8.
     dict(name="list_odd_names", argv=["{key}"], **odd_names(b"\xe9"),
          otherwise={"prefix": dict(odd_names("\u00e9".encode()),
-                                   why="the native 8-bit text of a prefix is UTF-8")}),
+                                   why="the native 8-bit text of a prefix is UTF-8"),
+                    "hive": dict(odd_names("\u00e9".encode()),
+                                 why="the native 8-bit text of the hive files is UTF-8")}),
     dict(name="list_value_of_1024_bytes", setup=[put("", b"a", REG_BINARY, b"\x10" * 1024)],
          argv=["{key}"], stdout=b"a = (BINARY) " + b"10 " * 1024 + b"\n"),
     dict(name="list_fails_at_third_value", setup=THIRD_TOO_BIG, argv=["{key}"],

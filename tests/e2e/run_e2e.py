@@ -4,11 +4,12 @@
 A Target is the seam between the table and a build: it runs the program and
 the fixture, each with its arguments, and hands back standard output, standard
 error and the exit status. NativeTarget runs the Linux build on a fresh
-temporary store, PrefixTarget on a fresh copy of a Wine prefix's registry.
+temporary store, PrefixTarget on a fresh copy of a Wine prefix's registry,
+HiveTarget on a Windows volume made for the run.
 Another build plugs in as another Target, registered in TARGETS, with no
 change to the table or to the loop below.
 
-Usage: run_e2e.py [--target native|prefix|wine] --vesk PATH --fixture PATH
+Usage: run_e2e.py [--target native|prefix|hive|wine] --vesk PATH --fixture PATH
                   --version-header PATH [CASE ...]
 Prints one line per failure with what differed, one per case that the target
 cannot run and why, and closes with "N passed, M failed"; the exit status is
@@ -23,6 +24,7 @@ import tempfile
 
 from build_version import version_text
 from cases import CASES, MISSING, Error
+from hive_target import HiveVolume
 from prefix_copy import copy_registry, prefix_environment
 from wine_target import WineTarget
 
@@ -43,6 +45,10 @@ class Target:
     def fixture(self, argv):
         """Runs the fixture with `argv`; returns (stdout, stderr, status)."""
         raise NotImplementedError
+
+    def cannot_run(self, case):
+        """Why this target cannot run `case` (a text), or None when it can."""
+        return None
 
     def close(self):
         """Releases what the target holds (its store, its processes)."""
@@ -112,7 +118,28 @@ class PrefixTarget(NativeTarget):
         self.env = prefix_environment(self.env, prefix, self.folder.name)
 
 
-TARGETS = {"native": NativeTarget, "prefix": PrefixTarget, "wine": WineTarget}
+class HiveTarget(NativeTarget):
+    """The Linux build on the hive files of an offline Windows installation
+    that the target makes (hive_target.HiveVolume), chosen by VESK_WINDOWS."""
+
+    name = "hive"
+
+    def __init__(self, vesk, fixture):
+        super().__init__(vesk, fixture)
+        self.volume = HiveVolume(self.folder.name)
+        self.env = self.volume.environment(self.env)
+
+    def cannot_run(self, case):
+        return self.volume.cannot_run(case)
+
+    def fixture(self, argv):
+        if self.volume.fixture_writes(argv):
+            return b"", b"", 0
+        return super().fixture(argv)
+
+
+TARGETS = {"native": NativeTarget, "prefix": PrefixTarget, "hive": HiveTarget,
+           "wine": WineTarget}
 
 
 def hex_or_dash(data):
@@ -232,6 +259,10 @@ def main():
     try:
         runner = Runner(target, version)
         for case in chosen:
+            why = getattr(target, "cannot_run", lambda _: None)(case)
+            if why:
+                print("SKIP %s: %s" % (case["name"], why))
+                continue
             problems = runner.run_case(case)
             if problems:
                 failed += 1

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/posix/failure_detail.h"
+#include "platform/posix/hive/hive_engine.h"
 #include "platform/posix/key_handles.h"
 #include "platform/posix/name_limits.h"
 #include "platform/posix/run_environment.h"
@@ -19,6 +21,7 @@ namespace {
 /// would only cost the exit the time of their clean-up.
 CStoreEngine& storeEngine = *new CStoreEngine(FreshRegistryKeys);
 CPrefixEngine& prefixEngine = *new CPrefixEngine;
+CHiveEngine& hiveEngine = *new CHiveEngine;
 
 /// Opens the store that `place` names, or with null the private store, which
 /// the store finds for itself (store_file.h).
@@ -31,6 +34,19 @@ LONG OpenPrefix(const char* place) {
     return prefixEngine.Open(place);
 }
 
+/// Opens the hives of the Windows volume at `place`; refused with VESK_REGISTRY
+/// set too, naming both, for a write meant for the volume must never land in
+/// the store.
+LONG OpenWindowsVolume(const char* place) {
+    if (const char* store = NonEmptyEnvironment("VESK_REGISTRY")) {
+        return FailWith(ERROR_INVALID_PARAMETER,
+                        "VESK_WINDOWS (" + std::string(place) + ") and VESK_REGISTRY (" + store +
+                            ") are both set, and each names a registry: unset the one that is "
+                            "not meant.");
+    }
+    return hiveEngine.Open(place);
+}
+
 /// One engine that the environment can choose.
 struct EngineRow {
     const char* variable;  ///< chooses the row when set and not empty; null: chosen when no row is
@@ -39,11 +55,13 @@ struct EngineRow {
 };
 
 /// The engines in the order they win: the first row whose variable is set
-/// and not empty is chosen, else the last. VESK_REGISTRY names a store and
-/// wins; else WINEPREFIX names a Wine prefix; else the private store. An
+/// and not empty is chosen, else the last. VESK_WINDOWS names a Windows
+/// volume and wins (refused beside VESK_REGISTRY); else VESK_REGISTRY names a
+/// store; else WINEPREFIX names a Wine prefix; else the private store. An
 /// engine that is chosen by a variable of its own is one more row, at its
 /// place in this order.
 const EngineRow kEngineRows[] = {
+    {"VESK_WINDOWS", &hiveEngine, OpenWindowsVolume},
     {"VESK_REGISTRY", &storeEngine, OpenStore},
     {"WINEPREFIX", &prefixEngine, OpenPrefix},
     {nullptr, &storeEngine, OpenStore},

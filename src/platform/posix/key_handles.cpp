@@ -58,6 +58,10 @@ std::vector<FreshKey> FreshRegistryKeys(const std::string& userName) {
 }
 
 LONG ResolveRoute(CRegistryEngine& engine, const PredefinedKeyRoute& route, int64_t& id) {
+    LONG result = ERROR_SUCCESS;
+    if (route.key == HKEY_CLASSES_ROOT && engine.ClassesRoot(id, result)) {
+        return result;
+    }
     // Only HKEY_CURRENT_USER's route needs the user's key name.
     const std::string noUser;
     return engine.FindKeyPath(

@@ -92,6 +92,11 @@ class CRegistryEngine {
     virtual const std::string& UserKeyName() = 0;
     /// The id of a key at the top of the tree.
     virtual int64_t TopKeyId(TopKey top) const = 0;
+    /// HKEY_CLASSES_ROOT's key where the engine shows a view of its own
+    /// there (the hives' merge of the user's classes over the machine's):
+    /// true with `result` (0 with `id`, or the failure); false, changing
+    /// nothing, where it is HKEY_LOCAL_MACHINE\Software\Classes itself.
+    virtual bool ClassesRoot(int64_t& id, LONG& result) = 0;
     /// Whether key `id` can lie below `top` at all: where it cannot, a route
     /// from `top` need not be followed (and what it passes need not be read)
     /// to tell that it does not lead to `id`.

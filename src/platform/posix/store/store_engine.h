@@ -29,6 +29,8 @@ class CStoreEngine : public CRegistryEngine {
 
     /// The store keeps names as UTF-8 and counts them in bytes.
     size_t NameLength(std::string_view name) const override { return name.size(); }
+    /// HKEY_CLASSES_ROOT is HKLM\Software\Classes itself.
+    bool ClassesRoot(int64_t&, LONG&) override { return false; }
 
     bool IsWritable() const override { return connection_.IsWritable(); }
     const std::string& WriteRefusal() const override { return connection_.WriteRefusal(); }

@@ -27,6 +27,8 @@ class CPrefixEngine : public CRegistryEngine {
     /// The length of the UTF-8 name `name` as the files count it, in UTF-16
     /// units; its length in bytes when it is not valid UTF-8.
     size_t NameLength(std::string_view name) const override;
+    /// HKEY_CLASSES_ROOT is HKLM\Software\Classes itself, as in Wine.
+    bool ClassesRoot(int64_t&, LONG&) override { return false; }
 
     bool IsWritable() const override { return true; }
     const std::string& WriteRefusal() const override { return noRefusal_; }
