@@ -132,9 +132,9 @@ const std::string& CHiveEngine::WriteRefusal() const {
         refusalKnown_ = true;
         writeRefusal_ = HibernationRefusal(volume_);
         if (writeRefusal_.empty()) {
-            writeRefusal_ =
-                "vesk reads the hive files of a Windows installation but does not write them "
-                "yet: writing hive files is not built yet, so nothing is changed.";
+            writeRefusal_ = "Writing hive files is not built yet: vesk reads the Windows "
+                            "installation at " +
+                            volume_.Root().path + " and changes nothing in it.";
         }
     }
     return writeRefusal_;
