@@ -94,8 +94,8 @@ ROWS = [
      "no profile on the volume has an NTUSER.DAT", 1),
     # Writes are refused, and nothing is changed.
     ("write_refused", {}, {}, ["HKCU\\Environment", "USER", "x"],
-     "writing hive files is not built yet", 1),
-    ("create_refused", {}, {}, ["-c", "HKCU\\New"], "writing hive files is not built yet", 1),
+     "Writing hive files is not built yet", 1),
+    ("create_refused", {}, {}, ["-c", "HKCU\\New"], "Writing hive files is not built yet", 1),
     # Which registry: VESK_WINDOWS wins over WINEPREFIX, and is refused beside
     # VESK_REGISTRY.
     ("windows_over_wine", {}, {"WINEPREFIX": "{root}/no-prefix"}, ["HKCU\\Environment"],
