@@ -18,6 +18,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import big_prefix_files  # noqa: E402
 import hive_write_figures  # noqa: E402
+import hive_figures  # noqa: E402
 import native_store  # noqa: E402
 import prefix_figures  # noqa: E402
 import profile_notes  # noqa: E402
@@ -44,6 +45,7 @@ GOALS = [
     *prefix_figures.GOALS,
     *big_prefix_files.GOALS,
     *hive_write_figures.GOALS,
+    *hive_figures.GOALS,
 ]
 
 
@@ -240,7 +242,8 @@ def main():
 
     env = dict(os.environ, LC_ALL="C.UTF-8")
     # Each command names its own registry: the store or a prefix.
-    for name in ("DISPLAY", "WAYLAND_DISPLAY", "VESK_REGISTRY", "WINEPREFIX"):
+    for name in ("DISPLAY", "WAYLAND_DISPLAY", "VESK_REGISTRY", "WINEPREFIX", "VESK_WINDOWS",
+                 "VESK_WINDOWS_USER"):
         env.pop(name, None)
     machine = machine_facts()
     store = native_store.NativeStore(args.build, os.path.join(args.build, "bench-store"))
@@ -259,6 +262,9 @@ def main():
             args.build, args.rounds_memory, dict(env, TMPDIR=scratch), scratch)
         ratios.update(big_ratios)
         rows += big_rows
+        hive_ratios, hive_rows, hive_facts = hive_figures.measure(args, env, scratch)
+        ratios.update(hive_ratios)
+        rows += hive_rows
         prefix_facts = []
         if shutil.which("wine"):
             places = prefix_figures.folders(args.build)
@@ -286,7 +292,8 @@ def main():
         notes["general"] = (notes.get("general", "") + "\n\nMinGW-w64 was missing, so this run "
                             "has no figure for vesk.exe.").strip()
     report.write_markdown(os.path.join(args.docs, "benchmarks.md"), machine, args.command,
-                          figures, rows, syscalls, walk, notes, plot_name, prefix_facts, big_facts)
+                          figures, rows, syscalls, walk, notes, plot_name, prefix_facts, big_facts,
+                          hive_facts)
     for figure in figures:
         print(f"{figure.goal.text}: {report.ratio_text(figure.ratio)} "
               f"({report.goal_text(figure.goal)}): "

@@ -96,11 +96,12 @@ def draw_plot(series, png_path, data_folder):
 
 
 def write_markdown(path, machine, command, figures, measurements, syscalls, walk, notes,
-                   plot_name, prefix_facts, big_facts=()):
+                   plot_name, prefix_facts, big_facts=(), hive_facts=()):
     """Writes the report: the machine, how to reproduce it, each figure with its
     goal, the plot, what was measured, the files of the Wine prefix
-    (`prefix_facts`, lines of text; none without Wine) and the big files
-    (`big_facts`), and for each missed goal what the profile shows."""
+    (`prefix_facts`, lines of text; none without Wine), the big files
+    (`big_facts`) and the Windows volume (`hive_facts`), and for each missed
+    goal what the profile shows."""
     lines = [
         "# Benchmarks",
         "",
@@ -173,6 +174,11 @@ def write_markdown(path, machine, command, figures, measurements, syscalls, walk
         lines += [f"- {fact}" for fact in big_facts]
         if notes.get("big_files"):
             lines += ["", notes["big_files"]]
+    if hive_facts:
+        lines += ["", "## The Windows volume", "",
+                  "Made for this run: the real SYSTEM hive of `tests/data/hives`, unpacked, and",
+                  "a user's NTUSER.DAT holding the listed keys, written with hivex.", ""]
+        lines += [f"- {fact}" for fact in hive_facts]
     misses = [figure for figure in figures if missed(figure)]
     lines += ["", "## Missed goals", ""]
     if not misses:
