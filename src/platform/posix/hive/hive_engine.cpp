@@ -132,9 +132,10 @@ const std::string& CHiveEngine::WriteRefusal() const {
         refusalKnown_ = true;
         writeRefusal_ = HibernationRefusal(volume_);
         if (writeRefusal_.empty()) {
-            writeRefusal_ = "Writing hive files is not built yet: vesk reads the Windows "
-                            "installation at " +
-                            volume_.Root().path + " and changes nothing in it.";
+            writeRefusal_ =
+                "Writing hive files is not built yet: vesk reads the Windows "
+                "installation at " +
+                volume_.Root().path + " and changes nothing in it.";
         }
     }
     return writeRefusal_;
@@ -259,8 +260,8 @@ LONG CHiveEngine::SystemLinksOf(size_t mount, const SystemLinks*& out) {
     // CurrentConfig names.
     uint32_t config = 0;
     if (result == ERROR_SUCCESS && links.controlSet != 0) {
-        result = ReadNumber(links.controlSet, {u"Control", u"IDConfigDB"}, u"CurrentConfig",
-                            config, found);
+        result = ReadNumber(links.controlSet, {u"Control", u"IDConfigDB"}, u"CurrentConfig", config,
+                            found);
     }
     if (result == ERROR_SUCCESS && links.controlSet != 0 && found && config <= 9999) {
         int64_t profiles = 0;
@@ -328,8 +329,7 @@ LONG CHiveEngine::MadeLinks(int64_t id, std::vector<MadeLink>& links) {
     return result;
 }
 
-LONG CHiveEngine::FollowStoredLink(const KeyRef& ref, const KeyNode& node, int depth,
-                                   int64_t& id) {
+LONG CHiveEngine::FollowStoredLink(const KeyRef& ref, const KeyNode& node, int depth, int64_t& id) {
     const CHiveReader reader(*mounts_.Real(ref.mount).image);
     ValueNode value;
     LONG result = reader.FindValue(node, u"SymbolicLinkValue", value);
@@ -424,9 +424,9 @@ LONG CHiveEngine::FindProfiles() {
     const size_t software = mounts_.WithRole(HiveRole::kSoftware);
     const size_t defaultHive = mounts_.Find(TopKey::kUsers, u".DEFAULT");
     int64_t list = 0;
-    LONG result = Walk(kMachineId,
-                       {u"SOFTWARE", u"Microsoft", u"Windows NT", u"CurrentVersion", u"ProfileList"},
-                       kMaxLinkDepth, list);
+    LONG result = Walk(
+        kMachineId, {u"SOFTWARE", u"Microsoft", u"Windows NT", u"CurrentVersion", u"ProfileList"},
+        kMaxLinkDepth, list);
     bool listed = result == ERROR_SUCCESS && software != SIZE_MAX;
     if (result == ERROR_FILE_NOT_FOUND) {
         ForgetFailureDetail();
@@ -505,9 +505,9 @@ const std::string& CHiveEngine::UserKeyName() {
     std::vector<size_t> indexes;
     for (size_t i = 0; result == ERROR_SUCCESS && i < mounts_.Count(); ++i) {
         HiveMount& mount = mounts_.At(i);
-        const bool user = mount.role == HiveRole::kUser ||
-                          (volume_.IsLoneHive() && mount.top == TopKey::kUsers &&
-                           mount.keyName != ".DEFAULT");
+        const bool user =
+            mount.role == HiveRole::kUser ||
+            (volume_.IsLoneHive() && mount.top == TopKey::kUsers && mount.keyName != ".DEFAULT");
         if (!user || mount.sameAs != SIZE_MAX) {
             continue;
         }
@@ -522,8 +522,8 @@ const std::string& CHiveEngine::UserKeyName() {
         profile.sid = mount.role == HiveRole::kUser && mount.keyName.rfind("S-", 0) == 0
                           ? mount.keyName
                           : std::string();
-        profile.folder = mount.folder.empty() ? std::vector<std::string>{mount.keyName}
-                                              : mount.folder;
+        profile.folder =
+            mount.folder.empty() ? std::vector<std::string>{mount.keyName} : mount.folder;
         profile.service = IsServiceSid(profile.sid);
         profiles.push_back(profile);
         indexes.push_back(i);
@@ -839,10 +839,11 @@ LONG CHiveEngine::SubkeyAt(std::unique_ptr<CKeyWalks>& walks, int64_t key, DWORD
             size_t u = 0;
             size_t m = 0;
             while (u < lists[0].size() || m < lists[1].size()) {
-                const int order = u == lists[0].size()   ? 1
-                                  : m == lists[1].size() ? -1
-                                                         : CompareHiveNames(Utf16(lists[0][u].name),
-                                                                            Utf16(lists[1][m].name));
+                const int order =
+                    u == lists[0].size() ? 1
+                    : m == lists[1].size()
+                        ? -1
+                        : CompareHiveNames(Utf16(lists[0][u].name), Utf16(lists[1][m].name));
                 if (order <= 0) {
                     made->subkeys.push_back(lists[0][u++]);
                     m += order == 0 ? 1 : 0;

@@ -15,16 +15,16 @@ const std::vector<std::string> kConfigFolder = {"Windows", "System32", "config"}
 /// its key below HKEY_LOCAL_MACHINE or HKEY_USERS, in Windows' order.
 struct ConfigHive {
     const char* file;
-    TopKey top;
     const char* keyName;
+    TopKey top;
     HiveRole role;
 };
 const ConfigHive kConfigHives[] = {
-    {"SAM", TopKey::kMachine, "SAM", HiveRole::kOrdinary},
-    {"SECURITY", TopKey::kMachine, "SECURITY", HiveRole::kOrdinary},
-    {"SOFTWARE", TopKey::kMachine, "SOFTWARE", HiveRole::kSoftware},
-    {"SYSTEM", TopKey::kMachine, "SYSTEM", HiveRole::kSystem},
-    {"DEFAULT", TopKey::kUsers, ".DEFAULT", HiveRole::kOrdinary},
+    {"SAM", "SAM", TopKey::kMachine, HiveRole::kOrdinary},
+    {"SECURITY", "SECURITY", TopKey::kMachine, HiveRole::kOrdinary},
+    {"SOFTWARE", "SOFTWARE", TopKey::kMachine, HiveRole::kSoftware},
+    {"SYSTEM", "SYSTEM", TopKey::kMachine, HiveRole::kSystem},
+    {"DEFAULT", ".DEFAULT", TopKey::kUsers, HiveRole::kOrdinary},
 };
 
 /// Where a profile keeps its classes hive, below its folder: since Vista, and
@@ -118,16 +118,14 @@ void CHiveMounts::AddProfile(const std::string& keyName, const std::vector<std::
     // The classes hive's folder is the first of the two that holds one.
     std::vector<std::string> classesFolder = folder;
     classesFolder.insert(classesFolder.end(), kClassesFolders[0].begin(), kClassesFolders[0].end());
-    const size_t classes =
-        Add(TopKey::kUsers, keyName + "_Classes", classesFolder, {"UsrClass.dat"},
-            HiveRole::kClasses);
+    const size_t classes = Add(TopKey::kUsers, keyName + "_Classes", classesFolder,
+                               {"UsrClass.dat"}, HiveRole::kClasses);
     mounts_[user]->classes = classes;
 }
 
 void CHiveMounts::AddAlias(const std::string& keyName, size_t index) {
-    const size_t alias =
-        Add(mounts_[index]->top, keyName, mounts_[index]->folder, mounts_[index]->files,
-            mounts_[index]->role);
+    const size_t alias = Add(mounts_[index]->top, keyName, mounts_[index]->folder,
+                             mounts_[index]->files, mounts_[index]->role);
     mounts_[alias]->sameAs = index;
 }
 
@@ -139,8 +137,8 @@ LONG CHiveMounts::Load(size_t index) {
         if (mount.status != ERROR_SUCCESS) {
             // Every later call gives the same answer, with the same detail.
             const char* detail = FailureDetail(static_cast<DWORD>(mount.status));
-            mount.detail = detail != nullptr ? detail
-                                             : "The hive " + mount.file.path + " could not be read.";
+            mount.detail =
+                detail != nullptr ? detail : "The hive " + mount.file.path + " could not be read.";
             mount.image.reset();
         }
     }
@@ -152,8 +150,8 @@ LONG CHiveMounts::Open(HiveMount& mount) {
     if (result == ERROR_FILE_NOT_FOUND && mount.role == HiveRole::kClasses &&
         mount.folder.size() >= kClassesFolders[0].size()) {
         // Before Vista the classes hive lay in Local Settings.
-        std::vector<std::string> older(mount.folder.begin(),
-                                       mount.folder.end() - kClassesFolders[0].size());
+        const auto newer = static_cast<std::ptrdiff_t>(kClassesFolders[0].size());
+        std::vector<std::string> older(mount.folder.begin(), mount.folder.end() - newer);
         older.insert(older.end(), kClassesFolders[1].begin(), kClassesFolders[1].end());
         result = volume_->OpenFolder(older, mount.folderEntry);
     }

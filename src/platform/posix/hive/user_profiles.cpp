@@ -66,8 +66,8 @@ bool IsServiceSid(const std::string& sid) {
 }
 
 bool IsTemplateProfileFolder(const std::string& name) {
-    static const char* const kTemplates[] = {"Default", "Default User", "All Users", "Public",
-                                             "LocalService", "NetworkService"};
+    static const char* const kTemplates[] = {"Default", "Default User", "All Users",
+                                             "Public",  "LocalService", "NetworkService"};
     for (const char* template_name : kTemplates) {
         if (SameVolumeName(name, template_name)) {
             return true;
@@ -96,8 +96,8 @@ std::string ListOf(const std::vector<UserProfile>& profiles) {
 
 }  // namespace
 
-LONG ChooseUserProfile(const std::vector<UserProfile>& profiles, const char* wanted,
-                       size_t& chosen, std::string& refusal) {
+LONG ChooseUserProfile(const std::vector<UserProfile>& profiles, const char* wanted, size_t& chosen,
+                       std::string& refusal) {
     if (wanted != nullptr) {
         for (size_t i = 0; i < profiles.size(); ++i) {
             if (SameVolumeName(profiles[i].FolderName(), wanted) ||
@@ -122,8 +122,9 @@ LONG ChooseUserProfile(const std::vector<UserProfile>& profiles, const char* wan
     if (people == 1) {
         return ERROR_SUCCESS;
     }
-    refusal = people == 0 ? std::string("HKEY_CURRENT_USER: no profile on the volume has an "
-                                        "NTUSER.DAT; HKEY_USERS shows what there is.")
+    refusal = people == 0 ? std::string(
+                                "HKEY_CURRENT_USER: no profile on the volume has an "
+                                "NTUSER.DAT; HKEY_USERS shows what there is.")
                           : "HKEY_CURRENT_USER: the volume has " + std::to_string(people) +
                                 " profiles, " + ListOf(profiles) +
                                 ": set VESK_WINDOWS_USER to the folder name or SID of one.";

@@ -13,7 +13,7 @@ struct UserProfile {
     std::string keyName;              ///< its key below HKEY_USERS: the SID, else the folder's name
     std::string sid;                  ///< empty where no ProfileList names it
     std::vector<std::string> folder;  ///< its folder's names below the volume's root
-    bool service = false;             ///< a service account's: SYSTEM, LOCAL SERVICE, NETWORK SERVICE
+    bool service = false;  ///< a service account's: SYSTEM, LOCAL SERVICE, NETWORK SERVICE
 
     /// The name of its folder (the last part), "" for none.
     std::string FolderName() const { return folder.empty() ? std::string() : folder.back(); }
@@ -39,5 +39,5 @@ bool IsTemplateProfileFolder(const std::string& name);
 /// in any case; with none named, the only profile of a person. Returns 0 with
 /// its index in `chosen`, or ERROR_FILE_NOT_FOUND with the reason in `refusal`,
 /// naming the profiles there are and what to set.
-LONG ChooseUserProfile(const std::vector<UserProfile>& profiles, const char* wanted,
-                       size_t& chosen, std::string& refusal);
+LONG ChooseUserProfile(const std::vector<UserProfile>& profiles, const char* wanted, size_t& chosen,
+                       std::string& refusal);

@@ -73,15 +73,16 @@ LONG CWindowsVolume::FindName(const VolumeEntry& folder, const std::string& name
         return ERROR_SUCCESS;
     }
     if (errno != ENOENT) {
-        return FailWithErrno(errno, "The name " + Join(folder.path, name) + " could not be examined");
+        return FailWithErrno(errno,
+                             "The name " + Join(folder.path, name) + " could not be examined");
     }
     std::vector<std::string> matches;
-    const LONG result = ReadFolder(folder.fd.Get(), folder.path, [&](const std::string& entry,
-                                                                     unsigned char) {
-        if (SameVolumeName(entry, name)) {
-            matches.push_back(entry);
-        }
-    });
+    const LONG result =
+        ReadFolder(folder.fd.Get(), folder.path, [&](const std::string& entry, unsigned char) {
+            if (SameVolumeName(entry, name)) {
+                matches.push_back(entry);
+            }
+        });
     if (result != ERROR_SUCCESS) {
         return result;
     }
@@ -91,8 +92,9 @@ LONG CWindowsVolume::FindName(const VolumeEntry& folder, const std::string& name
     if (matches.size() > 1) {
         return FailWith(ERROR_REGISTRY_IO_FAILED,
                         "The folder " + folder.path + " holds both " + matches[0] + " and " +
-                            matches[1] + ", which Windows takes for one name: vesk cannot tell "
-                                         "which one Windows uses.");
+                            matches[1] +
+                            ", which Windows takes for one name: vesk cannot tell "
+                            "which one Windows uses.");
     }
     found = matches[0];
     return ERROR_SUCCESS;
@@ -135,8 +137,8 @@ LONG CWindowsVolume::CheckEntry(const VolumeEntry& entry, const char* what) cons
                                                  " can be changed by other users.");
     }
     if (S_ISREG(entry.info.st_mode) && entry.info.st_nlink != 1) {
-        return FailWith(ERROR_ACCESS_DENIED, "The " + std::string(what) + " " + entry.path +
-                                                 " has more than one name.");
+        return FailWith(ERROR_ACCESS_DENIED,
+                        "The " + std::string(what) + " " + entry.path + " has more than one name.");
     }
     return ERROR_SUCCESS;
 }
@@ -164,6 +166,8 @@ LONG CWindowsVolume::Open(const std::string& path) {
     }
     named.fd.Reset(fd);
     fstat(fd, &named.info);
+    // The owner of the volume: of its root folder, or of the lone hive.
+    owner_ = named.info.st_uid;
     if (S_ISREG(named.info.st_mode)) {
         // A lone hive: its folder stands for the volume, and holds its logs.
         loneName_ = place.name;
@@ -178,7 +182,6 @@ LONG CWindowsVolume::Open(const std::string& path) {
                                          ": name the folder that holds Windows and Users, or a "
                                          "hive file.");
     }
-    owner_ = IsLoneHive() ? named.info.st_uid : root_.info.st_uid;
     modesKept_ = KeepsModes(root_.fd.Get());
     // The folders up to the volume are checked as those above any file of
     // its owner's; the volume itself, and all on it, by the volume's rule.
@@ -194,8 +197,7 @@ LONG CWindowsVolume::Open(const std::string& path) {
                                    : result;
 }
 
-LONG CWindowsVolume::OpenFolder(const std::vector<std::string>& parts,
-                                VolumeEntry& folder) const {
+LONG CWindowsVolume::OpenFolder(const std::vector<std::string>& parts, VolumeEntry& folder) const {
     folder.path = root_.path;
     folder.fd.Reset(dup(root_.fd.Get()));
     folder.info = root_.info;
@@ -209,8 +211,8 @@ LONG CWindowsVolume::OpenFolder(const std::vector<std::string>& parts,
             return result;
         }
         const std::string path = Join(folder.path, name);
-        const int fd = openat(folder.fd.Get(), name.c_str(),
-                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int fd =
+            openat(folder.fd.Get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) {
             // A link (ELOOP) or a file (ENOTDIR) where a folder should be is
             // no folder of the installation.
@@ -240,11 +242,12 @@ LONG CWindowsVolume::OpenFile(const VolumeEntry& folder, const std::string& name
     const int fd = openat(folder.fd.Get(), found.c_str(),
                           (write ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        return errno == ELOOP ? FailWith(ERROR_ACCESS_DENIED,
-                                         "The hive " + file.path +
-                                             " is a symbolic link: no hive of an installation is "
-                                             "one, and vesk does not follow it.")
-                              : FailWithErrno(errno, "The hive " + file.path + " could not be opened");
+        return errno == ELOOP
+                   ? FailWith(ERROR_ACCESS_DENIED,
+                              "The hive " + file.path +
+                                  " is a symbolic link: no hive of an installation is "
+                                  "one, and vesk does not follow it.")
+                   : FailWithErrno(errno, "The hive " + file.path + " could not be opened");
     }
     file.fd.Reset(fd);
     fstat(fd, &file.info);
@@ -260,15 +263,16 @@ LONG CWindowsVolume::OpenFile(const VolumeEntry& folder, const std::string& name
 
 LONG CWindowsVolume::ListFolders(const VolumeEntry& folder, std::vector<std::string>& names) const {
     names.clear();
-    return ReadFolder(folder.fd.Get(), folder.path, [&](const std::string& name, unsigned char type) {
-        if (type == DT_DIR) {
-            names.push_back(name);
-        } else if (type == DT_UNKNOWN) {
-            struct stat info;
-            if (fstatat(folder.fd.Get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-                S_ISDIR(info.st_mode)) {
+    return ReadFolder(
+        folder.fd.Get(), folder.path, [&](const std::string& name, unsigned char type) {
+            if (type == DT_DIR) {
                 names.push_back(name);
+            } else if (type == DT_UNKNOWN) {
+                struct stat info;
+                if (fstatat(folder.fd.Get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    S_ISDIR(info.st_mode)) {
+                    names.push_back(name);
+                }
             }
-        }
-    });
+        });
 }

@@ -59,8 +59,8 @@ bool OpenForWriting(const std::string& pid, const std::string& fd) {
 std::string LockHolder(const struct stat& info) {
     std::ifstream locks("/proc/locks");
     char wanted[64];
-    std::snprintf(wanted, sizeof(wanted), "%02x:%02x:%llu", major(info.st_dev),
-                  minor(info.st_dev), static_cast<unsigned long long>(info.st_ino));
+    std::snprintf(wanted, sizeof(wanted), "%02x:%02x:%llu", major(info.st_dev), minor(info.st_dev),
+                  static_cast<unsigned long long>(info.st_ino));
     std::string line;
     while (std::getline(locks, line)) {
         // "1: POSIX  ADVISORY  WRITE 1234 08:01:5678 0 EOF"
@@ -127,7 +127,7 @@ std::string HeldForWritingRefusal(const std::string& path, const struct stat& in
         return std::string();
     }
     return "The hive " + path + " is in use: process " + holder + " (" +
-           ProcessName(static_cast<pid_t>(std::stoi(holder))) +
-           ") " + how + ". Close that program (or unmount the hive from it) and run vesk again; "
+           ProcessName(static_cast<pid_t>(std::stoi(holder))) + ") " + how +
+           ". Close that program (or unmount the hive from it) and run vesk again; "
            "until then vesk only reads.";
 }
