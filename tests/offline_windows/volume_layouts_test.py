@@ -42,6 +42,11 @@ ROWS = [
     ("upper_case_names", {}, {}, ["HKCU\\Environment"], b"USER = (STRING) tester\n", 0),
     ("lower_case_names", {"case": str.lower}, {}, ["HKCU\\Environment"],
      b"USER = (STRING) tester\n", 0),
+    ("non_ascii_names_in_upper_case", {"users": ("jos\u00e9",), "case": str.upper}, {},
+     ["HKCU\\Environment"], "USER = (STRING) jos\u00e9\n".encode(), 0),
+    ("non_ascii_user_named_in_any_case", {"users": ("jos\u00e9", "ann")},
+     {"VESK_WINDOWS_USER": "JOS\u00c9"}, ["HKCU\\Environment"],
+     "USER = (STRING) jos\u00e9\n".encode(), 0),
     ("swapped_case_names", {"case": swapped}, {},
      ["HKLM\\SYSTEM\\CurrentControlSet\\Services\\Beep"], b"Start = (DWORD) 1\n", 0),
     # The view Windows makes at boot.

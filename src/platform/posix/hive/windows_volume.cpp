@@ -9,28 +9,21 @@
 #include <cerrno>
 
 #include "platform/posix/failure_detail.h"
+#include "platform/posix/hive/hive_names.h"
+#include "platform/posix/wine_prefix/registry_text.h"
 
 // ---- Names ------------------------------------------------------------------------
 
-namespace {
-
-/// `c` in upper case when it is an ASCII letter.
-char UpperAscii(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-}  // namespace
-
 bool SameVolumeName(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) {
-        return false;
+    if (a == b) {
+        return true;
     }
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (UpperAscii(a[i]) != UpperAscii(b[i])) {
-            return false;
-        }
-    }
-    return true;
+    // As NTFS compares names: unit by unit in upper case, as the registry
+    // compares its own (hive_names.h). A name that is not UTF-8 is only
+    // itself.
+    std::u16string wideA;
+    std::u16string wideB;
+    return AppendUtf16(a, wideA) && AppendUtf16(b, wideB) && SameHiveName(wideA, wideB);
 }
 
 namespace {

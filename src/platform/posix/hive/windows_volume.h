@@ -74,5 +74,5 @@ class CWindowsVolume {
 };
 
 /// Whether two names of files on a volume are the same without regard to
-/// letter case, as Windows compares them.
+/// letter case, as Windows compares them (non-ASCII letters too).
 bool SameVolumeName(const std::string& a, const std::string& b);
