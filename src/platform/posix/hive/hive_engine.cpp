@@ -146,6 +146,9 @@ LONG CHiveEngine::RefuseWrite() const {
 }
 
 LONG CHiveEngine::Begin(bool write) {
+    // Whether writes are refused is known from the first transaction on,
+    // before anything in it fails: later looks change no failure's detail.
+    WriteRefusal();
     if (write && !IsWritable()) {
         return RefuseWrite();
     }
