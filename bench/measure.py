@@ -17,8 +17,8 @@ import tempfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import big_prefix_files  # noqa: E402
-import hive_write_figures  # noqa: E402
 import hive_figures  # noqa: E402
+import hive_write_figures  # noqa: E402
 import native_store  # noqa: E402
 import prefix_figures  # noqa: E402
 import profile_notes  # noqa: E402
@@ -262,9 +262,9 @@ def main():
             args.build, args.rounds_memory, dict(env, TMPDIR=scratch), scratch)
         ratios.update(big_ratios)
         rows += big_rows
-        hive_ratios, hive_rows, hive_facts = hive_figures.measure(args, env, scratch)
-        ratios.update(hive_ratios)
-        rows += hive_rows
+        read_ratios, read_rows, hive_facts = hive_figures.measure(args, env, scratch)
+        ratios.update(read_ratios)
+        rows += read_rows
         prefix_facts = []
         if shutil.which("wine"):
             places = prefix_figures.folders(args.build)
