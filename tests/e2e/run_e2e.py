@@ -46,10 +46,6 @@ class Target:
         """Runs the fixture with `argv`; returns (stdout, stderr, status)."""
         raise NotImplementedError
 
-    def cannot_run(self, case):
-        """Why this target cannot run `case` (a text), or None when it can."""
-        return None
-
     def close(self):
         """Releases what the target holds (its store, its processes)."""
 
@@ -128,14 +124,6 @@ class HiveTarget(NativeTarget):
         super().__init__(vesk, fixture)
         self.volume = HiveVolume(self.folder.name)
         self.env = self.volume.environment(self.env)
-
-    def cannot_run(self, case):
-        return self.volume.cannot_run(case)
-
-    def fixture(self, argv):
-        if self.volume.fixture_writes(argv):
-            return b"", b"", 0
-        return super().fixture(argv)
 
 
 TARGETS = {"native": NativeTarget, "prefix": PrefixTarget, "hive": HiveTarget,
@@ -259,10 +247,6 @@ def main():
     try:
         runner = Runner(target, version)
         for case in chosen:
-            why = getattr(target, "cannot_run", lambda _: None)(case)
-            if why:
-                print("SKIP %s: %s" % (case["name"], why))
-                continue
             problems = runner.run_case(case)
             if problems:
                 failed += 1

@@ -55,7 +55,7 @@ bool Has(unsigned pass, Pass flag) {
 }  // namespace
 
 Call EnumKey(DWORD capacity, DWORD classCapacity, unsigned pass, DWORD index) {
-    const auto run = [=](Outputs& out) {
+    return [=](Outputs& out) {
         ScratchKey key("Names");
         CallBuffer name(capacity);
         const bool withClass = classCapacity != kUnset;
@@ -76,12 +76,11 @@ Call EnumKey(DWORD capacity, DWORD classCapacity, unsigned pass, DWORD index) {
         }
         return result;
     };
-    return Call{run, false};
 }
 
 Call EnumValue(const char* key, DWORD nameCapacity, DWORD dataCapacity, unsigned pass,
                DWORD index) {
-    const auto run = [=](Outputs& out) {
+    return [=](Outputs& out) {
         ScratchKey scratch(key);
         CallBuffer name(nameCapacity);
         CallBuffer data(dataCapacity);
@@ -111,11 +110,10 @@ Call EnumValue(const char* key, DWORD nameCapacity, DWORD dataCapacity, unsigned
         out.Buffer("data", data);
         return result;
     };
-    return Call{run, false};
 }
 
 Call Query(const char* key, const std::string& name, DWORD capacity, unsigned pass) {
-    const auto run = [=](Outputs& out) {
+    return [=](Outputs& out) {
         ScratchKey scratch(key);
         CallBuffer data(capacity);
         DWORD type = Has(pass, kTypeIsSize) ? capacity : kUnset;
@@ -134,11 +132,10 @@ Call Query(const char* key, const std::string& name, DWORD capacity, unsigned pa
         out.Buffer("data", data);
         return result;
     };
-    return Call{run, false};
 }
 
 Call OpenKey(Parent parent, const std::string& path, bool create, unsigned pass) {
-    const auto run = [=](Outputs& out) {
+    return [=](Outputs& out) {
         ParentKey from(parent);
         HKEY result = UnsetHandle();
         HKEY* resultOut = Has(pass, kNoName) ? nullptr : &result;
@@ -147,11 +144,10 @@ Call OpenKey(Parent parent, const std::string& path, bool create, unsigned pass)
         out.Handle("handle", result, from.Handle());
         return code;
     };
-    return Call{run, create || parent == Parent::kDeleted};
 }
 
 Call CreateAndLook(const std::string& path) {
-    const auto run = [=](Outputs& out) {
+    return [=](Outputs& out) {
         ScratchKey scratch(kLimits);
         HKEY result = UnsetHandle();
         const LONG code = RegCreateKeyA(scratch.Handle(), path.c_str(), &result);
@@ -166,29 +162,26 @@ Call CreateAndLook(const std::string& path) {
         }
         return code;
     };
-    return Call{run, true};
 }
 
 Call DeleteKey(Parent parent, const std::string& path) {
-    const auto run = [=](Outputs&) {
+    return [=](Outputs&) {
         ParentKey from(parent);
         return RegDeleteKeyA(from.Handle(), path.c_str());
     };
-    return Call{run, true};
 }
 
 Call SetValue(Parent parent, const std::string& name, unsigned pass, DWORD type) {
-    const auto run = [=](Outputs&) {
+    return [=](Outputs&) {
         ParentKey from(parent);
         const BYTE text[] = {'x', 0};
         return Has(pass, kNoData) ? RegSetValueExA(from.Handle(), name.c_str(), 0, type, nullptr, 4)
                                   : RegSetValueExA(from.Handle(), name.c_str(), 0, type, text, 2);
     };
-    return Call{run, true};
 }
 
 Call SetAndQuery(const char* bytes, DWORD size, DWORD type) {
-    const auto run = [=](Outputs& out) {
+    return [=](Outputs& out) {
         ScratchKey scratch(kLimits);
         const LONG result = RegSetValueExA(scratch.Handle(), "written", 0, type,
                                            reinterpret_cast<const BYTE*>(bytes), size);
@@ -203,11 +196,10 @@ Call SetAndQuery(const char* bytes, DWORD size, DWORD type) {
         RegDeleteValueA(scratch.Handle(), "written");
         return result;
     };
-    return Call{run, true};
 }
 
 Call QueryBelow(Parent parent, const std::string& name) {
-    const auto run = [=](Outputs& out) {
+    return [=](Outputs& out) {
         ParentKey from(parent);
         DWORD type = kUnset;
         DWORD size = kUnset;
@@ -217,19 +209,17 @@ Call QueryBelow(Parent parent, const std::string& name) {
         out.Number("size", size);
         return result;
     };
-    return Call{run, parent == Parent::kDeleted};
 }
 
 Call DeleteValue(Parent parent, const std::string& name) {
-    const auto run = [=](Outputs&) {
+    return [=](Outputs&) {
         ParentKey from(parent);
         return RegDeleteValueA(from.Handle(), name.c_str());
     };
-    return Call{run, true};
 }
 
 Call EnumLongestName(DWORD capacity) {
-    const auto run = [=](Outputs& out) {
+    return [=](Outputs& out) {
         ScratchKey scratch("Longest");
         std::vector<char> name(capacity + 1, static_cast<char>(kFill));
         DWORD length = capacity;
@@ -240,10 +230,4 @@ Call EnumLongestName(DWORD capacity) {
         out.Text("zeroAt", zero == std::string::npos ? "none" : std::to_string(zero));
         return result;
     };
-    return Call{run, false};
-}
-
-Call AfterWrites(Call call) {
-    call.writes = true;
-    return call;
 }

@@ -8,14 +8,7 @@
 #include "call_record.h"
 
 /// One call with its arguments: returns its result and records its outputs.
-/// `writes` says whether it changes the registry, or needs a change made
-/// first (a key deleted behind an open handle).
-struct Call {
-    std::function<LONG(Outputs&)> run;
-    bool writes = false;
-
-    LONG operator()(Outputs& outputs) const { return run(outputs); }
-};
+using Call = std::function<LONG(Outputs&)>;
 
 /// Pointer arguments that a call passes as null, or outputs that share one
 /// variable (recorded under the first one's name).
@@ -78,10 +71,6 @@ Call QueryBelow(Parent parent, const std::string& name);
 
 /// RegDeleteValueA of `name` below `parent`.
 Call DeleteValue(Parent parent, const std::string& name);
-
-/// `call`, which only reads, marked as one that reads what the rows before it
-/// wrote: it needs those writes as much as they do.
-Call AfterWrites(Call call);
 
 /// RegEnumValueA of the value of "Longest" (its name has 16,383 bytes) with a
 /// name buffer of `capacity` bytes.

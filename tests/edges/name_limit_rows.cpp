@@ -31,12 +31,8 @@ void AddKeyNameRows(std::vector<Row>& rows) {
         const std::string what = "a key name of " + std::to_string(limit.length) + " bytes: ";
         rows.push_back({what + "create", OpenKey(Parent::kScratch, name, true), limit.create,
                         limit.standInCreate});
-        // The open finds what the create made, where the stand-in made it.
-        const Answer& created =
-            limit.standInCreate.result != kSame.result ? limit.standInCreate : limit.create;
-        const Call open = OpenKey(Parent::kScratch, name, false);
-        rows.push_back({what + "open", created.result == ERROR_SUCCESS ? AfterWrites(open) : open,
-                        limit.open, limit.standInOpen});
+        rows.push_back(
+            {what + "open", OpenKey(Parent::kScratch, name, false), limit.open, limit.standInOpen});
         rows.push_back({what + "delete", DeleteKey(Parent::kScratch, name), limit.remove,
                         limit.standInRemove});
     }
@@ -52,8 +48,8 @@ void AddKeyNameRows(std::vector<Row>& rows) {
         // the key name's; Wine's 234 is the same quirk as for long names.
         {"a path of 40 levels of 250 bytes: create", OpenKey(Parent::kScratch, deep, true),
          overlong, made},
-        {"a path of 40 levels of 250 bytes: open",
-         AfterWrites(OpenKey(Parent::kScratch, deep, false)), overlong, made},
+        {"a path of 40 levels of 250 bytes: open", OpenKey(Parent::kScratch, deep, false), overlong,
+         made},
         {"a path of 40 levels of 250 bytes: delete",
          DeleteKey(Parent::kScratch, deep),
          {234, ""},
@@ -107,7 +103,7 @@ void AddValueNameRows(std::vector<Row>& rows) {
     const std::vector<Row> table = {
         {"a value name of 16,383 bytes: write", SetValue(Parent::kScratch, longest), {0, ""}},
         {"a value name of 16,383 bytes: query",
-         AfterWrites(QueryBelow(Parent::kScratch, longest)),
+         QueryBelow(Parent::kScratch, longest),
          {0, "type=1 size=2"}},
         {"a value name of 16,384 bytes: write", SetValue(Parent::kScratch, tooLong), {87, ""}},
         {"a value name of 16,384 bytes: query, with one of 16,383 there",

@@ -1,10 +1,8 @@
 #!/usr/bin/env python3
-"""The table of call edges on the hive engine: a Windows volume made for the
-run, the table's scratch tree written into its user's NTUSER.DAT with hivex
-(as `call_edges --tree` prints it, text converted to UTF-16 as the stand-in
-converts what the 8-bit functions write), then `call_edges --reads`, which
-runs every row that only reads. The rows that write are left out until vesk
-writes hive files; the program says how many.
+"""The table of call edges on the hive engine: every row, on a Windows volume
+made for the run, chosen by VESK_WINDOWS, the scratch tree in its user's
+NTUSER.DAT (HKEY_CURRENT_USER), made and wiped through vesk's stand-in by
+the table itself.
 
 Usage: call_edges_on_hives.py --call-edges PATH"""
 
@@ -14,28 +12,7 @@ import subprocess
 import sys
 import tempfile
 
-from installation import Hive, Installation
-
-TEXT_TYPES = (1, 2, 7)  # REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ
-
-
-def unhex(text):
-    return b"" if text == "-" else bytes.fromhex(text)
-
-
-def write_tree(hive_path, lines):
-    """Writes the tree that `lines` (call_edges --tree) describe into the hive."""
-    hive = Hive(hive_path)
-    for line in lines:
-        fields = line.split(" ")
-        if len(fields) == 1:
-            hive.mkkey(fields[0])
-            continue
-        key, name, type_code, data = fields[0], unhex(fields[1]), int(fields[2]), unhex(fields[3])
-        if type_code in TEXT_TYPES:
-            data = data.decode("utf-8").encode("utf-16-le")
-        hive.put(key, name.decode("utf-8"), type_code, data)
-    hive.commit()
+from installation import Installation
 
 
 def main():
@@ -48,11 +25,7 @@ def main():
         for variable in ("VESK_REGISTRY", "WINEPREFIX", "VESK_WINDOWS_USER"):
             env.pop(variable, None)
         env["VESK_WINDOWS"] = volume.root
-        tree = subprocess.run([options.call_edges, "--tree"], capture_output=True, check=True,
-                              text=True).stdout.splitlines()
-        write_tree(volume.ntuser("tester"), tree)
-        done = subprocess.run([options.call_edges, "--reads"], env=env, check=False)
-        return done.returncode
+        return subprocess.run([options.call_edges], env=env, check=False).returncode
 
 
 if __name__ == "__main__":

@@ -3,9 +3,11 @@
 installation.py: names in any letter case, hives missing, one profile or
 several (HKEY_CURRENT_USER chosen by VESK_WINDOWS_USER, by folder name or SID,
 or refused naming them), profiles without a ProfileList, a lone hive copied
-out of an installation, a hibernated Windows, a volume set beside a store,
-and another user's link or file on the way. Each row runs vesk once and
-checks its output, status and the refusal's words.
+out of an installation, a hibernated Windows, a hive another process holds
+open for writing, a volume set beside a store, and another user's link or
+file on the way; and writes read back by hivex and checked by reglookup.
+Each row runs vesk once and checks its output, status and the refusal's
+words, and that the volume is as it was.
 
 Usage: volume_layouts_test.py --vesk PATH"""
 
@@ -17,7 +19,7 @@ import sys
 import tempfile
 import unittest
 
-from installation import Installation
+from installation import Installation, hivex
 
 VESK = None
 NOBODY = 65534
@@ -97,10 +99,10 @@ ROWS = [
     ("lone_system_hive_has_no_user", {},
      {"VESK_WINDOWS": "{root}/Windows/System32/config/SYSTEM"}, ["HKCU"],
      "no profile on the volume has an NTUSER.DAT", 1),
-    # Writes are refused, and nothing is changed.
-    ("write_refused", {}, {}, ["HKCU\\Environment", "USER", "x"],
-     "Writing hive files is not built yet", 1),
-    ("create_refused", {}, {}, ["-c", "HKCU\\New"], "Writing hive files is not built yet", 1),
+    # Changes that no hive can hold are refused, and nothing is changed.
+    ("no_hive_made_below_machine", {}, {}, ["-c", "HKLM\\NEWHIVE"],
+     "below HKEY_LOCAL_MACHINE and HKEY_USERS are the hives alone", 1),
+    ("no_hive_root_deleted", {}, {}, ["-d", "HKLM\\SYSTEM"], "CReg::DeleteKey: ", 1),
     # Which registry: VESK_WINDOWS wins over WINEPREFIX, and is refused beside
     # VESK_REGISTRY.
     ("windows_over_wine", {}, {"WINEPREFIX": "{root}/no-prefix"}, ["HKCU\\Environment"],
@@ -170,11 +172,82 @@ class VolumeLayoutsTest(unittest.TestCase):
                 self.env["VESK_WINDOWS"] = root
                 self.check(run(self.env, "HKCU\\Environment"), b"USER = (STRING) tester\n", 0,
                            root)
+                before = snapshot(root)
                 _, err, code = run(self.env, "HKCU\\Environment", "USER", "x")
-                self.assertEqual(1, code)
+                self.assertEqual(1 if refused else 0, code, err)
                 self.assertEqual(refused, b"powercfg /h off" in err, err)
                 if refused:
                     self.assertIn(os.path.join(root, name).encode(), err)
+                    self.assertEqual(before, snapshot(root))
+
+    def test_writes_land_where_windows_puts_them(self):
+        root = self.volume("writes")
+        self.env["VESK_WINDOWS"] = root
+        volume = Installation.__new__(Installation)
+        volume.root, volume.case = root, str
+        for argv in (["HKLM\\SYSTEM\\CurrentControlSet\\Services\\Beep", "Start", "4"],
+                     ["-c", "HKCU\\Software\\Caf\u00e9"],
+                     ["HKCU\\Software\\Caf\u00e9", "Name", "na\u00efve"],
+                     ["HKCR\\.txt", "=newfile"],
+                     ["HKCR\\txtfile", "Edited", "1"],
+                     ["-d", "HKCU\\Environment", "USER"]):
+            self.check(run(self.env, *argv), b"", 0, root)
+
+        def value(path, key, name):
+            h = hivex.Hivex(path)
+            node = h.root()
+            for part in key.split("\\"):
+                node = h.node_get_child(node, part)
+                if node is None:
+                    return None
+            try:
+                return h.value_value(h.node_get_value(node, name))
+            except RuntimeError:  # hivex's answer for a missing value
+                return None
+
+        # The control set that Select names, and no other.
+        self.assertEqual((4, (4).to_bytes(4, "little")),
+                         value(volume.config("SYSTEM"), "ControlSet001\\Services\\Beep", "Start"))
+        self.assertEqual((4, (3).to_bytes(4, "little")),
+                         value(volume.config("SYSTEM"), "ControlSet002\\Services\\Beep", "Start"))
+        self.assertEqual((1, "na\u00efve\0".encode("utf-16-le")),
+                         value(volume.ntuser("tester"), "Software\\Caf\u00e9", "Name"))
+        # HKEY_CLASSES_ROOT: the user's key where the user has one, else the machine's.
+        self.assertEqual((1, "newfile\0".encode("utf-16-le")),
+                         value(volume.usrclass("tester"), ".txt", ""))
+        self.assertEqual((1, "txtfile\0".encode("utf-16-le")),
+                         value(volume.config("SOFTWARE"), "Classes\\.txt", ""))
+        self.assertEqual((4, (1).to_bytes(4, "little")),
+                         value(volume.config("SOFTWARE"), "Classes\\txtfile", "Edited"))
+        self.assertIsNone(value(volume.ntuser("tester"), "Environment", "USER"))
+        for hive in (volume.config("SYSTEM"), volume.config("SOFTWARE"), volume.ntuser("tester"),
+                     volume.usrclass("tester")):
+            checked = subprocess.run(["reglookup", hive], capture_output=True, check=False)
+            self.assertEqual(0, checked.returncode, checked.stderr)
+
+    def test_hive_held_open_for_writing_is_not_written(self):
+        root = self.volume("held")
+        system = os.path.join(root, "Windows", "System32", "config", "SYSTEM")
+        holder = subprocess.Popen(
+            [sys.executable, "-c", "import os, sys, time\n"
+             "fd = os.open(sys.argv[1], os.O_RDWR)\n"
+             "print('ready', flush=True)\n"
+             "time.sleep(60)\n", system], stdout=subprocess.PIPE)
+        try:
+            self.assertEqual(b"ready\n", holder.stdout.readline())
+            self.env["VESK_WINDOWS"] = root
+            before = snapshot(root)
+            self.check(run(self.env, "HKLM\\SYSTEM\\Select", "Current", "2"),
+                       "is in use: process %d" % holder.pid, 1, root)
+            self.assertEqual(before, snapshot(root))
+            # Reads go on, and other hives are written.
+            self.check(run(self.env, "HKLM\\SYSTEM\\Select", "Current"), b"(DWORD) 1\n", 0,
+                       root)
+            self.check(run(self.env, "HKCU\\Environment", "USER", "x"), b"", 0, root)
+        finally:
+            holder.kill()
+            holder.wait()
+            holder.stdout.close()
 
     @unittest.skipUnless(os.geteuid() == 0, "needs root to make another user's files")
     def test_another_users_link_or_file_on_the_way(self):

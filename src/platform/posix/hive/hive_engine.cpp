@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "platform/posix/failure_detail.h"
+#include "platform/posix/file_time.h"
 #include "platform/posix/hive/hive_names.h"
 #include "platform/posix/hive/user_profiles.h"
 #include "platform/posix/hive/write_guard.h"
@@ -17,16 +18,14 @@
 
 namespace {
 
-/// Ids: a mount's index plus one in the high half, its key's cell in the low
-/// half. The top keys and the merged keys of HKEY_CLASSES_ROOT have ids below
-/// 2^32, which no mount's key has.
+/// Ids: a key's cell in the low 32 bits, its mount's index plus one in the
+/// next 16, and above them the cell's generation, which a delete raises, so
+/// that the id of a deleted key never names the key that takes its cell. The
+/// top keys and the merged keys of HKEY_CLASSES_ROOT have ids below 2^32,
+/// which no mount's key has.
 constexpr int64_t kMachineId = 1;
 constexpr int64_t kUsersId = 2;
 constexpr int64_t kFirstMergedId = int64_t{1} << 31;
-
-int64_t IdOf(size_t mount, HiveKey cell) {
-    return (static_cast<int64_t>(mount + 1) << 32) | cell;
-}
 
 /// How many links one open follows at most.
 constexpr int kMaxLinkDepth = 16;
@@ -36,6 +35,12 @@ LONG Untranslatable(const std::string& what) {
     return FailWith(
         ERROR_NO_UNICODE_TRANSLATION,
         "The " + what + " is not valid UTF-8, or holds a character UTF-8 cannot carry.");
+}
+
+/// `units` in UTF-8 for a message, whatever they hold.
+std::string ForMessage(std::u16string_view units) {
+    std::string text;
+    return AppendUtf8(units, text) ? text : std::string("?");
 }
 
 /// `name` as the hives hold it, or false when it is not valid UTF-8.
@@ -71,6 +76,9 @@ void CHiveEngine::Close() {
     merged_.clear();
     mergedIds_.clear();
     systemLinks_.clear();
+    generations_.clear();
+    writing_ = false;
+    version_ = 0;
     refusalKnown_ = false;
     writeRefusal_.clear();
 }
@@ -91,8 +99,14 @@ bool CHiveEngine::CouldBeBelow(TopKey top, int64_t id) const {
     if (id < (int64_t{1} << 32)) {
         return true;  // a merged key: the user's and the machine's
     }
-    const size_t mount = static_cast<size_t>((id >> 32) - 1);
+    const size_t mount = static_cast<size_t>(((id >> 32) & 0xffff) - 1);
     return mount >= mounts_.Count() || mounts_.At(mount).top == top;
+}
+
+int64_t CHiveEngine::IdOf(size_t mount, HiveKey cell) const {
+    const auto generation = generations_.find({mount, cell});
+    const int64_t raised = generation == generations_.end() ? 0 : generation->second;
+    return (raised << 48) | (static_cast<int64_t>(mount + 1) << 32) | cell;
 }
 
 LONG CHiveEngine::Resolve(int64_t id, KeyRef& ref) {
@@ -103,12 +117,15 @@ LONG CHiveEngine::Resolve(int64_t id, KeyRef& ref) {
         }
         return ERROR_SUCCESS;
     }
-    const int64_t mount = (id >> 32) - 1;
+    const int64_t mount = ((id >> 32) & 0xffff) - 1;
     if (mount < 0 || static_cast<size_t>(mount) >= mounts_.Count()) {
         return ERROR_KEY_DELETED;
     }
     ref.mount = static_cast<size_t>(mount);
     ref.cell = static_cast<HiveKey>(id & 0xffffffff);
+    if (IdOf(ref.mount, ref.cell) != id) {
+        return ERROR_KEY_DELETED;  // of a generation before its delete
+    }
     const LONG result = mounts_.Load(ref.mount);
     if (result != ERROR_SUCCESS) {
         return result;
@@ -131,18 +148,25 @@ const std::string& CHiveEngine::WriteRefusal() const {
     if (!refusalKnown_) {
         refusalKnown_ = true;
         writeRefusal_ = HibernationRefusal(volume_);
-        if (writeRefusal_.empty()) {
-            writeRefusal_ =
-                "Writing hive files is not built yet: vesk reads the Windows "
-                "installation at " +
-                volume_.Root().path + " and changes nothing in it.";
-        }
     }
     return writeRefusal_;
 }
 
 LONG CHiveEngine::RefuseWrite() const {
     return FailWith(ERROR_ACCESS_DENIED, WriteRefusal());
+}
+
+CHiveWriter* CHiveEngine::WriterOf(size_t mount, LONG& result) {
+    if (!writing_) {
+        result = FailWith(ERROR_ACCESS_DENIED, "A change needs a write transaction.");
+        return nullptr;
+    }
+    result = mounts_.Writable(mount);
+    CHiveWriter* writer = result == ERROR_SUCCESS ? mounts_.Real(mount).writer.get() : nullptr;
+    if (writer == nullptr && result == ERROR_SUCCESS) {
+        result = FailWith(ERROR_ACCESS_DENIED, "The hive has no writer.");
+    }
+    return writer;
 }
 
 LONG CHiveEngine::Begin(bool write) {
@@ -153,41 +177,153 @@ LONG CHiveEngine::Begin(bool write) {
         return RefuseWrite();
     }
     inTransaction_ = true;
+    writing_ = write;
     return ERROR_SUCCESS;
 }
 
 LONG CHiveEngine::Commit() {
+    const LONG result = writing_ ? mounts_.CommitWriters() : ERROR_SUCCESS;
+    if (writing_) {
+        ++version_;  // a failed commit may have changed what a handle confirmed
+    }
     inTransaction_ = false;
-    return ERROR_SUCCESS;
+    writing_ = false;
+    return result;
 }
 
 void CHiveEngine::Rollback() {
+    if (writing_) {
+        mounts_.DiscardWriters();
+        ++version_;
+    }
     inTransaction_ = false;
+    writing_ = false;
 }
 
 LONG CHiveEngine::Version(TreeVersion& version) {
-    // Nothing is written: the tree stays as it was read.
-    version.dataVersion = 0;
+    // Only this process writes the hives while it runs (the lock of each
+    // hive it writes, and no other process holding one open for writing).
+    version.dataVersion = version_;
     version.ownWrites = 0;
     return ERROR_SUCCESS;
 }
 
+LONG CHiveEngine::ChangedKey(int64_t id, KeyRef& ref) {
+    LONG result = Resolve(id, ref);
+    if (result == ERROR_SUCCESS && ref.mount == SIZE_MAX && id >= kFirstMergedId) {
+        // A change through HKEY_CLASSES_ROOT goes where Windows puts it: to
+        // the user's key where the user has one.
+        result = Resolve(merged_[static_cast<size_t>(id - kFirstMergedId)].user, ref);
+    }
+    if (result == ERROR_SUCCESS && ref.mount == SIZE_MAX) {
+        return FailWith(ERROR_ACCESS_DENIED,
+                        "HKEY_LOCAL_MACHINE and HKEY_USERS hold the hives themselves, which no "
+                        "hive file holds: vesk changes nothing there but inside a hive.");
+    }
+    return result;
+}
+
 LONG CHiveEngine::CreateKeyPath(int64_t from, const KeyPath& parts, int64_t& id) {
-    // Every key that exists is found as by an open; nothing is made.
-    const LONG found = FindKeyPath(from, parts, id);
-    return found == ERROR_SUCCESS ? found : RefuseWrite();
+    // Every name is checked before anything is made.
+    std::vector<std::u16string> names(parts.size());
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (!WideName(parts[i], names[i])) {
+            return Untranslatable("key name " + parts[i]);
+        }
+        if (names[i].size() > kMaxKeyNameLength) {
+            return ERROR_INVALID_PARAMETER;
+        }
+    }
+    KeyRef ref;
+    const LONG result = Resolve(from, ref);
+    return result == ERROR_SUCCESS ? Walk(from, names, 0, id, true) : result;
 }
 
-LONG CHiveEngine::DeleteKey(int64_t) {
-    return RefuseWrite();
+LONG CHiveEngine::DeleteKey(int64_t id) {
+    KeyRef ref;
+    LONG result = ChangedKey(id, ref);
+    if (result != ERROR_SUCCESS) {
+        return result;
+    }
+    const int64_t key = IdOf(ref.mount, ref.cell);
+    HiveMount& mount = mounts_.Real(ref.mount);
+    KeyNode node;
+    result = Node(ref, node);
+    if (result != ERROR_SUCCESS) {
+        return result;
+    }
+    std::vector<MadeLink> links;
+    result = MadeLinks(key, links);
+    if (result != ERROR_SUCCESS) {
+        return result;
+    }
+    if (ref.cell == mount.root || node.subkeyCount > 0 || !links.empty()) {
+        return ERROR_ACCESS_DENIED;  // a hive's root, or a key with subkeys
+    }
+    CHiveWriter* writer = WriterOf(ref.mount, result);
+    if (writer != nullptr) {
+        result = writer->DeleteKey(ref.cell);
+    }
+    if (writer != nullptr && result == ERROR_SUCCESS) {
+        result = writer->TouchKey(node.parent, FileTimeNow());
+    }
+    if (result == ERROR_SUCCESS) {
+        ++generations_[{ref.mount, ref.cell}];
+    }
+    return result;
 }
 
-LONG CHiveEngine::WriteValue(int64_t, const std::string&, DWORD, const BYTE*, DWORD) {
-    return RefuseWrite();
+LONG CHiveEngine::WriteValue(int64_t key, const std::string& name, DWORD type, const BYTE* data,
+                             DWORD size) {
+    std::u16string wide;
+    if (!WideName(name, wide)) {
+        return Untranslatable("value name " + name);
+    }
+    std::string bytes(reinterpret_cast<const char*>(data), data == nullptr ? 0 : size);
+    if (IsTextType(type)) {
+        std::u16string text;
+        if (!AppendUtf16(bytes, text)) {
+            return Untranslatable("text of the value " + name);
+        }
+        bytes = Utf16LeBytes(text);
+    }
+    KeyRef ref;
+    LONG result = ChangedKey(key, ref);
+    CHiveWriter* writer = result == ERROR_SUCCESS ? WriterOf(ref.mount, result) : nullptr;
+    if (writer == nullptr) {
+        return result;
+    }
+    result = writer->SetValue(ref.cell, wide, type, reinterpret_cast<const BYTE*>(bytes.data()),
+                              static_cast<DWORD>(bytes.size()));
+    return result == ERROR_SUCCESS ? writer->TouchKey(ref.cell, FileTimeNow()) : result;
 }
 
-LONG CHiveEngine::RemoveValue(int64_t, const std::string&) {
-    return RefuseWrite();
+LONG CHiveEngine::RemoveValue(int64_t key, const std::string& name) {
+    std::u16string wide;
+    if (!WideName(name, wide)) {
+        return Untranslatable("value name " + name);
+    }
+    KeyRef ref;
+    LONG result = ChangedKey(key, ref);
+    if (result == ERROR_ACCESS_DENIED) {
+        ForgetFailureDetail();
+        return ERROR_FILE_NOT_FOUND;  // the top keys hold no values
+    }
+    KeyNode node;
+    ValueNode value;
+    if (result == ERROR_SUCCESS) {
+        result = Node(ref, node);
+    }
+    if (result == ERROR_SUCCESS) {
+        // A missing value is missing whether or not the hive may be written.
+        result = CHiveReader(*mounts_.Real(ref.mount).image).FindValue(node, wide, value);
+    }
+    CHiveWriter* writer = result == ERROR_SUCCESS ? WriterOf(ref.mount, result) : nullptr;
+    if (writer == nullptr) {
+        return result;
+    }
+    result = writer->DeleteValue(ref.cell, wide);
+    return result == ERROR_SUCCESS ? writer->TouchKey(ref.cell, FileTimeNow()) : result;
 }
 
 // ---- The links the view makes ---------------------------------------------------------
@@ -577,9 +713,18 @@ LONG CHiveEngine::MountedRoot(TopKey top, const std::u16string& name, int64_t& i
     return ERROR_SUCCESS;
 }
 
-LONG CHiveEngine::Step(int64_t from, const std::u16string& name, int depth, int64_t& id) {
+LONG CHiveEngine::Step(int64_t from, const std::u16string& name, int depth, int64_t& id,
+                       bool create) {
     if (from == kMachineId || from == kUsersId) {
-        return MountedRoot(from == kMachineId ? TopKey::kMachine : TopKey::kUsers, name, id);
+        const LONG result =
+            MountedRoot(from == kMachineId ? TopKey::kMachine : TopKey::kUsers, name, id);
+        if (result == ERROR_FILE_NOT_FOUND && create && !name.empty()) {
+            return FailWith(ERROR_ACCESS_DENIED,
+                            "No hive of " + volume_.Root().path + " is mounted there as " +
+                                ForMessage(name) +
+                                ": below HKEY_LOCAL_MACHINE and HKEY_USERS are the hives alone.");
+        }
+        return result;
     }
     if (from >= kFirstMergedId && from < (int64_t{1} << 32)) {
         const MergedKey both = merged_[static_cast<size_t>(from - kFirstMergedId)];
@@ -598,6 +743,10 @@ LONG CHiveEngine::Step(int64_t from, const std::u16string& name, int depth, int6
             machine = 0;
         } else if (result != ERROR_SUCCESS) {
             return result;
+        }
+        if (user == 0 && machine == 0 && create) {
+            // Made where Windows makes it: in the user's classes.
+            return Step(both.user, name, depth, id, true);
         }
         id = Merge(user, machine);
         return id == 0 ? ERROR_FILE_NOT_FOUND : ERROR_SUCCESS;
@@ -623,6 +772,22 @@ LONG CHiveEngine::Step(int64_t from, const std::u16string& name, int depth, int6
     if (result == ERROR_SUCCESS) {
         result = CHiveReader(*mounts_.Real(ref.mount).image).FindSubkey(node, name, child);
     }
+    if (result == ERROR_FILE_NOT_FOUND && create) {
+        // Made with the name as given, its parent marked as written.
+        ForgetFailureDetail();
+        const int64_t now = FileTimeNow();
+        HiveCell made = hive::kNoCell;
+        CHiveWriter* writer = WriterOf(ref.mount, result);
+        if (writer == nullptr) {
+            return result;
+        }
+        result = writer->CreateSubkey(ref.cell, name, now, made);
+        if (result == ERROR_SUCCESS) {
+            result = writer->TouchKey(ref.cell, now);
+        }
+        id = IdOf(ref.mount, made);
+        return result;
+    }
     if (result != ERROR_SUCCESS) {
         return result;
     }
@@ -635,7 +800,7 @@ LONG CHiveEngine::Step(int64_t from, const std::u16string& name, int depth, int6
 }
 
 LONG CHiveEngine::Walk(int64_t from, const std::vector<std::u16string>& names, int depth,
-                       int64_t& id) {
+                       int64_t& id, bool create) {
     int64_t current = from;
     for (const std::u16string& name : names) {
         // A name that is too long stops an open only where the walk reaches
@@ -644,7 +809,7 @@ LONG CHiveEngine::Walk(int64_t from, const std::vector<std::u16string>& names, i
         if (name.size() > kMaxKeyNameLength) {
             return ERROR_INVALID_PARAMETER;
         }
-        const LONG result = Step(current, name, depth, current);
+        const LONG result = Step(current, name, depth, current, create);
         if (result != ERROR_SUCCESS) {
             return result;
         }

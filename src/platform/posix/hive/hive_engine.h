@@ -100,6 +100,8 @@ class CHiveEngine : public CRegistryEngine {
         int64_t target;
     };
 
+    /// The id of the key at `cell` of mount `mount`.
+    int64_t IdOf(size_t mount, HiveKey cell) const;
     /// The key that `id` names. Returns 0, or ERROR_KEY_DELETED for an id
     /// this engine never handed out.
     LONG Resolve(int64_t id, KeyRef& ref);
@@ -107,9 +109,13 @@ class CHiveEngine : public CRegistryEngine {
     LONG Node(const KeyRef& ref, KeyNode& node);
     /// Walks `parts` from `from`, following links, `depth` of them followed
     /// already. Returns 0 with `id`, or the failure.
-    LONG Walk(int64_t from, const std::vector<std::u16string>& names, int depth, int64_t& id);
-    /// One step of a walk: the subkey `name` of `from`, links followed.
-    LONG Step(int64_t from, const std::u16string& name, int depth, int64_t& id);
+    /// With `create`, makes each missing level (in a write transaction).
+    LONG Walk(int64_t from, const std::vector<std::u16string>& names, int depth, int64_t& id,
+              bool create = false);
+    /// One step of a walk: the subkey `name` of `from`, links followed, made
+    /// when missing with `create`.
+    LONG Step(int64_t from, const std::u16string& name, int depth, int64_t& id,
+              bool create = false);
     /// The hive mounted as `name` below a top key.
     LONG MountedRoot(TopKey top, const std::u16string& name, int64_t& id);
     /// The links the view makes below key `id`.
@@ -136,6 +142,12 @@ class CHiveEngine : public CRegistryEngine {
     LONG ClassesView(int64_t& id);
     /// Says that every write is refused, and why.
     LONG RefuseWrite() const;
+    /// The writer of mount `mount`, made on its first write once the hive
+    /// may be written (CHiveMounts::Writable); null with the refusal in
+    /// `result`.
+    CHiveWriter* WriterOf(size_t mount, LONG& result);
+    /// The key `id` as a hive's key to change: a merged key's user's key.
+    LONG ChangedKey(int64_t id, KeyRef& ref);
 
     CWindowsVolume volume_;
     CHiveMounts mounts_;
@@ -148,6 +160,10 @@ class CHiveEngine : public CRegistryEngine {
     std::vector<MergedKey> merged_;
     std::map<std::pair<int64_t, int64_t>, int64_t> mergedIds_;
     std::map<size_t, SystemLinks> systemLinks_;
+    /// The generation of each cell that held a key this process deleted.
+    std::map<std::pair<size_t, HiveKey>, int64_t> generations_;
+    bool writing_ = false;
+    int64_t version_ = 0;  ///< commits of this process
     mutable bool refusalKnown_ = false;
     mutable std::string writeRefusal_;
 };

@@ -1,9 +1,17 @@
 #include "platform/posix/hive/hive_mounts.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <thread>
 
 #include "platform/posix/failure_detail.h"
 #include "platform/posix/hive/hive_names.h"
+#include "platform/posix/hive/write_guard.h"
 #include "platform/posix/wine_prefix/registry_text.h"
 
 namespace {
@@ -202,4 +210,100 @@ LONG CHiveMounts::Open(HiveMount& mount) {
     }
     mount.present = result == ERROR_SUCCESS;
     return result;
+}
+
+// ---- Writes ---------------------------------------------------------------------------
+
+namespace {
+
+/// How long a write waits for another vesk that writes the same hive.
+constexpr auto kLockWait = std::chrono::seconds(10);
+
+}  // namespace
+
+LONG CHiveMounts::Writable(size_t index) {
+    HiveMount& mount = Real(index);
+    if (!mount.writeTried) {
+        mount.writeTried = true;
+        mount.writeStatus = OpenForWriting(mount);
+        if (mount.writeStatus != ERROR_SUCCESS) {
+            const char* detail = FailureDetail(static_cast<DWORD>(mount.writeStatus));
+            mount.writeDetail = detail != nullptr ? detail : "";
+            mount.writeFile = VolumeEntry();
+        }
+    }
+    return mount.writeStatus == ERROR_SUCCESS ? ERROR_SUCCESS
+                                              : FailWith(mount.writeStatus, mount.writeDetail);
+}
+
+LONG CHiveMounts::OpenForWriting(HiveMount& mount) {
+    const std::string& path = mount.file.path;
+    // Another vesk writing this hive holds the lock for its run: wait for it.
+    const auto until = std::chrono::steady_clock::now() + kLockWait;
+    while (flock(mount.file.fd.Get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            return FailWithErrno(errno, "The hive " + path + " could not be locked");
+        }
+        if (std::chrono::steady_clock::now() >= until) {
+            return FailWith(ERROR_REGISTRY_IO_FAILED,
+                            "The hive " + path +
+                                " is being written by another vesk, still at work after 10 "
+                                "seconds: run vesk again when it is done.");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const int fd = openat(mount.folderEntry.fd.Get(), mount.fileName.c_str(),
+                          O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == EROFS) {
+            return FailWith(ERROR_ACCESS_DENIED,
+                            "The hive " + path +
+                                " is on a volume mounted read-only: mount it read-write "
+                                "(mount -o remount,rw) to change its registry.");
+        }
+        return FailWithErrno(errno, "The hive " + path + " could not be opened for writing");
+    }
+    mount.writeFile.fd.Reset(fd);
+    mount.writeFile.path = path;
+    fstat(fd, &mount.writeFile.info);
+    if (mount.writeFile.info.st_dev != mount.file.info.st_dev ||
+        mount.writeFile.info.st_ino != mount.file.info.st_ino) {
+        return FailWith(ERROR_REGISTRY_IO_FAILED, "The hive " + path +
+                                                      " was replaced while vesk read it: run "
+                                                      "vesk again.");
+    }
+    const std::string held = HeldForWritingRefusal(path, mount.file.info);
+    if (!held.empty()) {
+        return FailWith(ERROR_ACCESS_DENIED, held);
+    }
+    mount.writer = std::make_unique<CHiveWriter>(*mount.image);
+    return ERROR_SUCCESS;
+}
+
+LONG CHiveMounts::CommitWriters() {
+    LONG result = ERROR_SUCCESS;
+    for (const std::unique_ptr<HiveMount>& mount : mounts_) {
+        if (mount->writer == nullptr || !mount->writer->HasChanges()) {
+            continue;
+        }
+        if (result != ERROR_SUCCESS) {
+            mount->writer->Discard();
+            continue;
+        }
+        HiveFiles files;
+        files.folder = mount->folderEntry.fd.Get();
+        files.primary = mount->writeFile.fd.Get();
+        files.name = mount->fileName;
+        files.path = mount->file.path;
+        result = mount->writer->Commit(files);
+    }
+    return result;
+}
+
+void CHiveMounts::DiscardWriters() {
+    for (const std::unique_ptr<HiveMount>& mount : mounts_) {
+        if (mount->writer != nullptr) {
+            mount->writer->Discard();
+        }
+    }
 }

@@ -13,6 +13,7 @@
 #include "platform/posix/hive/hive_image.h"
 #include "platform/posix/hive/hive_logs.h"
 #include "platform/posix/hive/hive_reader.h"
+#include "platform/posix/hive/hive_writer.h"
 #include "platform/posix/hive/windows_volume.h"
 #include "platform/posix/registry_engine.h"
 
@@ -46,6 +47,13 @@ struct HiveMount {
     std::unique_ptr<CHiveImage> image;
     HiveRecovery recovery;
     HiveKey root = hive::kNoCell;
+
+    // What its first write found.
+    bool writeTried = false;
+    LONG writeStatus = ERROR_SUCCESS;
+    std::string writeDetail;
+    VolumeEntry writeFile;  ///< the file again, open for reading and writing
+    std::unique_ptr<CHiveWriter> writer;
 };
 
 /// The mounts of one installation (or of one lone hive), and their opens.
@@ -75,6 +83,18 @@ class CHiveMounts {
     /// every later call.
     LONG Load(size_t index);
 
+    /// Readies mount `index` (loaded) for writing, once: waits up to 10
+    /// seconds for any other vesk writing it (a lock on the file), opens it
+    /// again for writing, checks that it is the same file and that no other
+    /// process holds it open for writing (write_guard.h), and makes its
+    /// writer. Returns the status, the same on every later call.
+    LONG Writable(size_t index);
+    /// Writes the changes of every mount's writer. Returns 0 or the first
+    /// failure, after which every writer's changes are dropped.
+    LONG CommitWriters();
+    /// Drops the changes of every mount's writer.
+    void DiscardWriters();
+
     /// Adds a user's hive (and its classes hive) for `profile` named `keyName`.
     void AddProfile(const std::string& keyName, const std::vector<std::string>& folder);
     /// Adds the second name `keyName` below HKEY_USERS for mount `index`.
@@ -86,6 +106,8 @@ class CHiveMounts {
                std::vector<std::string> files, HiveRole role);
     /// The open of Load, with its failures.
     LONG Open(HiveMount& mount);
+    /// The checks of Writable.
+    LONG OpenForWriting(HiveMount& mount);
 
     const CWindowsVolume* volume_ = nullptr;
     std::vector<std::unique_ptr<HiveMount>> mounts_;
