@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix/hive/hive_cells.h"
 #include "platform/posix/hive/hive_format.h"
 #include "platform/posix/hive/hive_image.h"
 #include "platform/posix/hive/hive_log_entry.h"
@@ -607,6 +608,27 @@ TEST_F(HiveWriterTest, ADirtyHiveIsWrittenUpToDateFirst) {
     Open(true);
     EXPECT_FALSE(recovery_.recovered);
     EXPECT_EQ(expected, ImageBytes());
+}
+
+TEST_F(HiveWriterTest, AHiveBesideOldLogsAloneIsReplacedWhole) {
+    // A log of the old kind ("DIRT") and none of the new kind: the Windows
+    // of this hive reads only the old kind, so no log is written.
+    Load("minimal");
+    std::vector<uint8_t> log = ReadFile(Path());
+    log.resize(kPageSize);
+    PutLe32(log.data() + kBaseFileType, kFileTypeLog);
+    PutLe32(log.data() + kBaseChecksum, BaseBlockChecksum(log.data()));
+    PutSignature(log.data() + kSectorSize, "DIRT", 4);
+    WriteFile(Path() + ".LOG1", log);
+    struct stat before {};
+    ASSERT_EQ(0, stat(Path().c_str(), &before));
+    Create(root_, u"Replaced");
+    ASSERT_EQ(ERROR_SUCCESS, Commit());
+    struct stat after {};
+    ASSERT_EQ(0, stat(Path().c_str(), &after));
+    EXPECT_NE(before.st_ino, after.st_ino);
+    EXPECT_EQ(log, ReadFile(Path() + ".LOG1"));
+    EXPECT_EQ(ImageBytes(), ReadFile(Path()));
 }
 
 TEST_F(HiveWriterTest, OldHivesWithoutNewLogsAreReplacedWhole) {

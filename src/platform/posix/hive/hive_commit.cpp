@@ -5,8 +5,9 @@
 //   Through the log  the protocol of Windows 8.1 and later
 //   Whole file       the hive written whole to a new file that replaces it
 //
-// Through the log (hives of format 1.5 and later, and older hives beside a log
-// of the new kind, which shows that their Windows reads such logs): the pages
+// Through the log (hives of format 1.5 and later, unless only logs of the old
+// kind lie beside them, and older hives beside a log of the new kind, which
+// shows that their Windows reads such logs): the pages
 // changed since the last commit go as one log entry of sequence number n into
 // LOG1, after the log's base block (LOG2, when it holds anything, is emptied
 // first, so that no entry of its own can follow ours in a replay); LOG1 is
@@ -34,8 +35,9 @@
 // block clean, synced; a kill in between leaves the same dirty hive and logs,
 // which replay to the same result. Then the commit goes on as above.
 //
-// Whole file (older hives with no log of the new kind beside them: Windows
-// before 8.1 reads only logs of the old kind): the hive, clean and up to date,
+// Whole file (older hives with no log of the new kind beside them, and any
+// hive beside logs of the old kind alone: Windows before 8.1 reads only logs
+// of the old kind, and such a log shows that Windows): the hive, clean and up to date,
 // is written to a new file in the same folder, synced, given the primary's
 // owner, mode and extended attributes (ntfs-3g keeps a file's Windows security
 // and attributes there), renamed over the primary, and the folder synced.
@@ -146,6 +148,7 @@ struct LogFile {
     CDescriptor fd;
     uint64_t size = 0;
     bool newKind = false;  ///< its base block is a log's of the new kind
+    bool oldKind = false;  ///< its base block is a log's of the old kind
 };
 
 /// Opens the existing log `log` for writing, checked as a file beside a hive
@@ -170,8 +173,10 @@ LONG OpenLog(int folder, uid_t owner, LogFile& log) {
     if (LONG status = ReadSome(log.fd.Get(), head, sizeof head, 0, log.path, got)) {
         return status;
     }
-    log.newKind = got == sizeof head && HasSignature(head, "regf", 4) &&
-                  Le32(head + kBaseFileType) == kFileTypeLogNew;
+    bool isLog = got == sizeof head && HasSignature(head, "regf", 4);
+    uint32_t type = Le32(head + kBaseFileType);
+    log.newKind = isLog && type == kFileTypeLogNew;
+    log.oldKind = isLog && (type == kFileTypeLog || type == kFileTypeLogAlt);
     return ERROR_SUCCESS;
 }
 
@@ -518,8 +523,11 @@ LONG CHiveWriter::Commit(const HiveFiles& files) {
     commit.sequence = newest + 1;
     ImageState state{image_, cells_.SavedPages(), replayed_, recovered_};
     if (status == ERROR_SUCCESS) {
-        bool throughLog =
-            image_.Minor() >= 5 || commit.logs.log1.newKind || commit.logs.log2.newKind;
+        // A log of the new kind shows a Windows that reads them (8.1 and
+        // later); one of the old kind alone, a Windows that does not.
+        bool newKind = commit.logs.log1.newKind || commit.logs.log2.newKind;
+        bool oldKind = commit.logs.log1.oldKind || commit.logs.log2.oldKind;
+        bool throughLog = newKind || (image_.Minor() >= 5 && !oldKind);
         status = throughLog ? CommitThroughLog(commit, state) : CommitWholeFile(commit, state);
     }
     if (status != ERROR_SUCCESS) {
