@@ -1,5 +1,5 @@
-// wine_lock_holder: takes the wineserver's lock of a Wine prefix as vesk
-// takes it, and holds it until its standard input ends.
+// wine_lock_holder: takes the wineserver's locks of a Wine prefix as a
+// writing vesk takes them, and holds them until its standard input ends.
 //
 //   wine_lock_holder PREFIX
 //
@@ -31,7 +31,8 @@ int main(int argc, char** argv) {
         std::perror(prefix.c_str());
         return 2;
     }
-    const LONG result = TakeServerLock(folder.Get(), prefix, info);
+    CServerLock lock;
+    const LONG result = lock.Take(folder.Get(), prefix, info, ServerLockSettingsOfThisProcess());
     if (result != ERROR_SUCCESS) {
         const char* detail = FailureDetail(static_cast<DWORD>(result));
         std::printf("refused %d\n%s\n", static_cast<int>(result), detail != nullptr ? detail : "");

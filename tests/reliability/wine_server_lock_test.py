@@ -2,7 +2,8 @@
 """The wineserver's lock of a Wine prefix, taken by wine_lock_holder as vesk
 takes it, against the Wine installed here, in a fresh prefix of its own:
 
-- a server started with `wineserver -p` holds it: refused, naming its pid;
+- a server started with `wineserver -p` holds it: waited for, told of, then
+  refused, naming its pid;
 - held while `wine` starts: Wine waits, with no server of its own, and
   starts normally once it is let go;
 - taken where the server folder was missing: made with Wine's names and
@@ -31,10 +32,21 @@ import unittest
 
 HOLDER = None
 
-# What a wineserver's refusal says after the prefix's path and the pid.
-SERVER_REFUSAL = ("The Wine prefix %s is in use: a wineserver (pid %d) serves it, and would "
-                  "save over any change. Stop it with `wineserver -k`, wait for its end with "
-                  "`wineserver -w`, or run vesk.exe through Wine.")
+
+
+def server_refusal(prefix, pid):
+    """What the refusal says while the wineserver `pid` serves `prefix` (a
+    path that needs no quotes) after the wait of 10 seconds."""
+    wine = "`WINEPREFIX=%s wineserver" % prefix
+    return ("The Wine prefix %s is in use: the wineserver (pid %d) serves it, still after 10 "
+            "seconds, and would save over any change. Stop it with %s -k`, wait for its end "
+            "with %s -w`, or run vesk.exe through Wine." % (prefix, pid, wine, wine))
+
+
+def wait_notice(prefix, pid):
+    """The line that says on standard error that a vesk waits for the
+    wineserver `pid` of `prefix`."""
+    return "Waiting for the wineserver (pid %d) of the Wine prefix %s to end..." % (pid, prefix)
 
 
 def wine_environment(prefix, tmp):
@@ -183,8 +195,9 @@ class WineServerLockTest(unittest.TestCase):
         self.assertTrue(command_name(server).startswith("wineserver"), command_name(server))
         refused = run([HOLDER, self.prefix], self.env)
         self.assertEqual(1, refused.returncode, refused)
-        self.assertEqual("refused 1016\n" + SERVER_REFUSAL % (self.prefix, server) + "\n",
+        self.assertEqual("refused 1016\n" + server_refusal(self.prefix, server) + "\n",
                          refused.stdout.decode())
+        self.assertEqual(wait_notice(self.prefix, server) + "\n", refused.stderr.decode())
         self.assertEqual(server, lock_holder(self.lock()), "the server keeps its lock")
 
     def test_b_wine_started_meanwhile_waits_then_starts(self):

@@ -2,6 +2,7 @@
 // of handwritten files in Wine's form: the roots as Wine has them, links,
 // Wine's order and case, UTF-8 in and out, only the file a key lies in read
 // or written, files it cannot read exactly, and the wineserver's lock.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,13 +10,16 @@
 #include <cstring>
 
 #include <fstream>
+#include <iostream>
 #include <string>
 #include <vector>
 
 #include "platform/posix/engine_choice.h"
 #include "key_names.h"
 #include "platform/win32.h"
+#include "platform/posix/failure_detail.h"
 #include "scoped_environment.h"
+#include "stream_capture.h"
 #include "wine_prefix_fixture.h"
 
 namespace {
@@ -502,24 +506,162 @@ TEST_F(PrefixEngineTest, APrefixWineNeverStartedIsNoneAndNothingIsMade) {
     EXPECT_EQ("<missing>", File("system.reg"));
 }
 
-TEST_F(PrefixEngineTest, AWineserverServingThePrefixIsRefusedAndNothingRead) {
-    // A first run, in a child, makes Wine's folders as Wine would, and goes.
-    const pid_t first = fork();
-    if (first == 0) {
-        _exit(Open(HKEY_CURRENT_USER, "Software") == ERROR_SUCCESS ? 0 : 1);
+TEST_F(PrefixEngineTest, ProtonsFolderOfAGameIsAnsweredWithItsPrefixInPfx) {
+    // steamapps/compatdata/APPID holds the game's prefix in pfx.
+    const std::string game = folder + "/compatdata/12345";
+    ASSERT_EQ(0, mkdir((folder + "/compatdata").c_str(), 0755));
+    ASSERT_EQ(0, mkdir(game.c_str(), 0755));
+    ASSERT_EQ(0, rename(prefix.c_str(), (game + "/pfx").c_str()));
+    environment.Set("WINEPREFIX", game.c_str());
+    CloseRegistryEngine();
+    ForgetFailureDetail();
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, Open(HKEY_CURRENT_USER, "Software"));
+    EXPECT_EQ("The folder " + game +
+                  " has no system.reg, but holds a Wine prefix in pfx, as Proton keeps a game's "
+                  "prefix: set WINEPREFIX=" +
+                  game + "/pfx.",
+              DetailOf(ERROR_FILE_NOT_FOUND));
+    environment.Set("WINEPREFIX", (game + "/pfx").c_str());
+    CloseRegistryEngine();
+    EXPECT_EQ(ERROR_SUCCESS, Open(HKEY_CURRENT_USER, "Software"));
+    CloseRegistryEngine();
+    ASSERT_EQ(0, rename((game + "/pfx").c_str(), prefix.c_str()));
+}
+
+TEST_F(PrefixEngineTest, ARegistryFileLinkedIntoAnotherPrefixIsReadButNotWritten) {
+    // user.reg a link to the user.reg of another prefix, whose server would save over it.
+    const std::string other = folder + "/other-prefix";
+    ASSERT_EQ(0, mkdir(other.c_str(), 0700));
+    std::ofstream(other + "/system.reg", std::ios::binary) << kSystem;
+    ASSERT_EQ(0, rename((prefix + "/user.reg").c_str(), (other + "/user.reg").c_str()));
+    ASSERT_EQ(0, symlink((other + "/user.reg").c_str(), (prefix + "/user.reg").c_str()));
+    EXPECT_EQ(Z("native"), Data(HKEY_CURRENT_USER, "Software\\Wine\\DllOverrides", "d3d11"));
+    ForgetFailureDetail();
+    EXPECT_EQ(ERROR_ACCESS_DENIED, SetText(HKEY_CURRENT_USER, "Software\\Wine", "x", "y"));
+    EXPECT_EQ("The registry file " + prefix + "/user.reg is a link to " + other +
+                  "/user.reg, in the Wine prefix " + other +
+                  ": a wineserver of that prefix would save over the change, and vesk takes the "
+                  "lock of " +
+                  prefix + " alone. Set WINEPREFIX=" + other + " to change it there.",
+              DetailOf(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(kUser, FileBytes(other + "/user.reg"));
+}
+
+/// The lock files of the prefix where the engine looks: Debian's Wine's,
+/// once a write made it, and upstream's.
+std::vector<std::string> EngineLocks(const std::string& tmp, const std::string& name,
+                                     const std::string& server) {
+    return {tmp + "/" + name + "/" + server + "/lock",
+            "/tmp/.wine-" + std::to_string(getuid()) + "/" + server + "/lock"};
+}
+
+TEST_F(PrefixEngineTest, AReadMakesNothingAndAWriteHoldsTheLocksOnlyWhileItWorks) {
+    const std::string before = File("user.reg");
+    struct stat was;
+    ASSERT_EQ(0, stat(prefix.c_str(), &was));
+    // Reads of every kind: nothing made, not even the name file.
+    EXPECT_EQ(Z("native"), Data(HKEY_CURRENT_USER, "Software\\Wine\\DllOverrides", "d3d11"));
+    EXPECT_EQ("<code 2>", Data(HKEY_CURRENT_USER, "Software\\Wine\\DllOverrides", "none"));
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, Open(HKEY_LOCAL_MACHINE, "Software\\Missing"));
+    EXPECT_FALSE(Names(HKEY_LOCAL_MACHINE, "Software", false).empty());
+    EXPECT_EQ("<missing>", NameInPrefix());
+    EXPECT_EQ(0, rmdir(tmp.c_str())) << "nothing made in TMPDIR";
+    ASSERT_EQ(0, mkdir(tmp.c_str(), 0700));
+    struct stat after;
+    ASSERT_EQ(0, stat(prefix.c_str(), &after));
+    EXPECT_EQ(was.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
+    EXPECT_EQ(was.st_mtim.tv_sec, after.st_mtim.tv_sec);
+    struct stat upstream;
+    EXPECT_NE(0, stat(EngineLocks(tmp, "", ServerName())[1].c_str(), &upstream));
+
+    // A listing goes on call after call, its output read as slowly as a
+    // pager reads it: between two calls, and after a write, nothing is held.
+    HKEY key = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, Open(HKEY_CURRENT_USER, "Software\\Wine\\DllOverrides", &key));
+    std::vector<std::string> first;
+    char name[64];
+    DWORD length = sizeof(name);
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegEnumValueA(key, 0, name, &length, nullptr, nullptr, nullptr, nullptr));
+    ASSERT_EQ(ERROR_SUCCESS, SetText(HKEY_CURRENT_USER, "Software\\Wine", "written", "yes"));
+    const std::vector<std::string> locks = EngineLocks(tmp, NameInPrefix(), ServerName());
+    for (const std::string& free : locks) {
+        EXPECT_EQ(0, LockHolderSeenByOthers(free)) << free;
+    }
+    {
+        // A Wine that starts now starts at once, and ends.
+        const CLockHoldingChild wine(locks[0], "wineserver", 0);
+        EXPECT_TRUE(wine.Holding());
+    }
+    length = sizeof(name);
+    EXPECT_EQ(ERROR_SUCCESS,
+              RegEnumValueA(key, 1, name, &length, nullptr, nullptr, nullptr, nullptr));
+    RegCloseKey(key);
+    EXPECT_NE(before, File("user.reg"));
+}
+
+TEST_F(PrefixEngineTest, WhatAnotherProgramWroteBetweenTwoCallsIsKeptAndHandlesGoOn) {
+    HKEY wine = nullptr;
+    HKEY order = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, Open(HKEY_CURRENT_USER, "Software\\Wine", &wine));
+    ASSERT_EQ(ERROR_SUCCESS, Open(HKEY_CURRENT_USER, "Software\\Wine\\Order\\A", &order));
+    // Another vesk writes user.reg meanwhile: a value, and a key gone.
+    const pid_t other = fork();
+    if (other == 0) {
+        CloseRegistryEngine();
+        const bool done =
+            SetText(HKEY_CURRENT_USER, "Software\\Wine", "theirs", "1") == ERROR_SUCCESS &&
+            RegDeleteKeyA(HKEY_CURRENT_USER, "Software\\Wine\\Order\\A") == ERROR_SUCCESS;
+        CloseRegistryEngine();
+        _exit(done ? 0 : 1);
     }
     int status = -1;
-    ASSERT_EQ(first, waitpid(first, &status, 0));
+    ASSERT_EQ(other, waitpid(other, &status, 0));
     ASSERT_EQ(0, status);
-    const std::string runTime = "/run/user/" + std::to_string(getuid());
-    struct stat info;
-    const std::string server =
-        (stat(runTime.c_str(), &info) == 0 ? runTime + "/wine" : tmp + "/" + NameInPrefix()) + "/" +
-        ServerName();
-    // Then a wineserver serves the prefix.
-    CLockHoldingChild wineserver(server + "/lock", "wineserver", 20000);
+    const std::string mine = "2";
+    EXPECT_EQ(ERROR_SUCCESS, RegSetValueExA(wine, "mine", 0, REG_SZ,
+                                            reinterpret_cast<const BYTE*>(mine.c_str()), 2));
+    EXPECT_EQ(ERROR_KEY_DELETED, RegSetValueExA(order, "gone", 0, REG_SZ,
+                                                reinterpret_cast<const BYTE*>(mine.c_str()), 2));
+    RegCloseKey(wine);
+    RegCloseKey(order);
+    const std::string text = File("user.reg");
+    EXPECT_NE(std::string::npos, text.find("\"theirs\"=\"1\"")) << text;
+    EXPECT_NE(std::string::npos, text.find("\"mine\"=\"2\"")) << text;
+    EXPECT_EQ(std::string::npos, text.find("Order\\\\A]")) << text;
+    EXPECT_EQ(Z("native"), Data(HKEY_CURRENT_USER, "Software\\Wine\\DllOverrides", "d3d11"));
+}
+
+/// A name file and server folder for the prefix, as Wine makes them at its
+/// start, and the lock file's path.
+std::string MakeWinesFolder(const std::string& prefix, const std::string& tmp,
+                            const std::string& server) {
+    { std::ofstream(prefix + "/wineserver") << "wine-Started"; }
+    chmod((prefix + "/wineserver").c_str(), 0400);
+    mkdir((tmp + "/wine-Started").c_str(), 0700);
+    mkdir((tmp + "/wine-Started/" + server).c_str(), 0700);
+    return tmp + "/wine-Started/" + server + "/lock";
+}
+
+TEST_F(PrefixEngineTest, AWineserverEndingSoonIsWaitedForAndToldOf) {
+    // As after `wine app.exe`: its server stays a moment after the program.
+    const CLockHoldingChild wineserver(MakeWinesFolder(prefix, tmp, ServerName()), "wineserver",
+                                       1500);
+    ASSERT_TRUE(wineserver.Holding());
+    const StreamCapture errors(std::cerr);
+    EXPECT_EQ(ERROR_SUCCESS, SetText(HKEY_CURRENT_USER, "Software\\Wine", "after", "wine"));
+    EXPECT_EQ("Waiting for the wineserver (pid " + std::to_string(wineserver.Pid()) +
+                  ") of the Wine prefix " + prefix + " to end...\n",
+              errors.Text());
+    EXPECT_NE(std::string::npos, File("user.reg").find("\"after\"=\"wine\""));
+}
+
+TEST_F(PrefixEngineTest, AWineserverServingThePrefixIsRefusedAfterTheWaitAndNothingRead) {
+    const CLockHoldingChild wineserver(MakeWinesFolder(prefix, tmp, ServerName()), "wineserver",
+                                       30000);
     ASSERT_TRUE(wineserver.Holding());
     const std::string before = File("user.reg");
+    const StreamCapture errors(std::cerr);
     EXPECT_EQ(ERROR_REGISTRY_IO_FAILED, Open(HKEY_CURRENT_USER, "Software"));
     char* message = nullptr;
     FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM, nullptr,
@@ -528,9 +670,9 @@ TEST_F(PrefixEngineTest, AWineserverServingThePrefixIsRefusedAndNothingRead) {
     const std::string text = message;
     LocalFree(message);
     EXPECT_NE(std::string::npos,
-              text.find("a wineserver (pid " + std::to_string(wineserver.Pid()) + ") serves it"))
+              text.find("the wineserver (pid " + std::to_string(wineserver.Pid()) + ") serves it"))
         << text;
-    EXPECT_NE(std::string::npos, text.find("wineserver -k")) << text;
+    EXPECT_NE(std::string::npos, text.find("`WINEPREFIX=" + prefix + " wineserver -k`")) << text;
     EXPECT_EQ(before, File("user.reg"));
 }
 

@@ -1,9 +1,10 @@
 // The wineserver's lock of a prefix. Where its folder is found, and what is
 // made on the way when it is missing: as the Wine installed here finds and
 // makes it, and nothing that another user could have put there is taken.
-// The lock: taken when free and held for the rest of the process, refused
-// with the holder's pid while a wineserver holds it, waited for while
-// another vesk does.
+// Servers seen wherever a Wine of this user could keep the folder, by
+// looking alone. The lock: taken in upstream's place and the Wine installed
+// here, held until let go; a wineserver waited for and then refused with
+// its pid; other vesks waited for in turn.
 #include "platform/posix/wine_prefix/server_lock.h"
 
 #include <gtest/gtest.h>
@@ -13,13 +14,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/wait.h>
+
 #include <cctype>
+#include <chrono>
+#include <iostream>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "platform/posix/failure_detail.h"
 #include "scoped_environment.h"
+#include "stream_capture.h"
 #include "wine_prefix_fixture.h"
 
 namespace {
@@ -357,7 +364,7 @@ TEST_F(ServerFolderTest, WhatAnotherUserCouldHavePutThereIsRefused) {
     }
 }
 
-// ---- The lock -------------------------------------------------------------------
+// ---- Servers seen and the lock --------------------------------------------------
 
 /// How many descriptors this process has open.
 int OpenDescriptors() {
@@ -371,13 +378,52 @@ int OpenDescriptors() {
     return count;
 }
 
+/// Every path below `path`, with its mode and modification time, for
+/// telling that nothing was made or changed there.
+std::string TreeOf(const std::string& path) {
+    std::string tree;
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0) {
+        return "<missing>";
+    }
+    tree += path + " " + std::to_string(info.st_mode) + " " + std::to_string(info.st_mtim.tv_sec) +
+            "." + std::to_string(info.st_mtim.tv_nsec) + "\n";
+    if (S_ISDIR(info.st_mode)) {
+        if (DIR* dir = opendir(path.c_str())) {
+            while (const dirent* entry = readdir(dir)) {
+                const std::string name = entry->d_name;
+                if (name != "." && name != "..") {
+                    std::string child = path;
+                    child += "/";
+                    child += name;
+                    tree += TreeOf(child);
+                }
+            }
+            closedir(dir);
+        }
+    }
+    return tree;
+}
+
+/// Makes the folders of `path` below `from` that are missing, each 0700.
+void MakeFolders(const std::string& from, const std::string& path) {
+    std::string at = from;
+    for (size_t start = from.size() + 1; start <= path.size();) {
+        const size_t end = std::min(path.find('/', start), path.size());
+        at = path.substr(0, end);
+        mkdir(at.c_str(), 0700);
+        start = end + 1;
+    }
+}
+
 class ServerLockTest : public WinePrefixTest {
   protected:
-    /// The path of the lock file, once the server folder exists.
+    /// The path of the lock file of the Wine installed here, once the server
+    /// folder exists.
     std::string LockPath() const {
         return tmp + "/" + NameInPrefix() + "/" + ServerName() + "/lock";
     }
-    /// Makes the server folder as a first TakeServerLock would, without the lock.
+    /// Makes the server folder as a first Take would, without the lock.
     std::string MakeServerFolder() {
         ServerFolder server;
         const LONG result =
@@ -385,101 +431,249 @@ class ServerLockTest : public WinePrefixTest {
         EXPECT_EQ(ERROR_SUCCESS, result) << DetailOf(result);
         return LockPath();
     }
-    /// The refusal while a wineserver with `pid` holds the lock.
-    std::string ServerHolds(pid_t pid) const {
-        return "The Wine prefix " + prefix + " is in use: a wineserver (pid " +
-               std::to_string(pid) +
-               ") serves it, and would save over any change. Stop it with `wineserver -k`, wait "
-               "for its end with `wineserver -w`, or run vesk.exe through Wine.";
+    /// Settings whose waits last `waitMilliseconds`, told after a tenth of a second.
+    ServerLockSettings Waiting(int waitMilliseconds) const {
+        ServerLockSettings settings = Settings();
+        settings.waitMilliseconds = waitMilliseconds;
+        settings.noticeMilliseconds = 100;
+        return settings;
+    }
+    /// The refusal while a wineserver with `pid` holds the lock after the wait.
+    std::string ServerHolds(pid_t pid, int seconds) const {
+        const std::string wine = "`WINEPREFIX=" + prefix + " wineserver";
+        return "The Wine prefix " + prefix + " is in use: the wineserver (pid " +
+               std::to_string(pid) + ") serves it, still after " + std::to_string(seconds) +
+               " seconds, and would save over any change. Stop it with " + wine +
+               " -k`, wait for its end with " + wine + " -w`, or run vesk.exe through Wine.";
+    }
+    /// What the wait says on standard error about a wineserver with `pid`.
+    std::string Notice(pid_t pid) const {
+        return "Waiting for the wineserver (pid " + std::to_string(pid) + ") of the Wine prefix " +
+               prefix + " to end...\n";
+    }
+    /// Starts a child that takes the lock with `settings`, says so on the pipe
+    /// `told` (its result, one byte), holds it for `holdMilliseconds` and ends.
+    pid_t TakeInChild(const ServerLockSettings& settings, int holdMilliseconds, int told) {
+        const pid_t child = fork();
+        if (child == 0) {
+            const char taken = lock.Take(prefixFd.Get(), prefix, prefixInfo, settings) == 0 ? 1 : 0;
+            if (write(told, &taken, 1) != 1) {
+                _exit(2);
+            }
+            const timespec hold{holdMilliseconds / 1000, (holdMilliseconds % 1000) * 1000000L};
+            nanosleep(&hold, nullptr);
+            _exit(taken == 1 ? 0 : 1);
+        }
+        return child;
     }
 };
 
-TEST_F(ServerLockTest, AFreeLockIsTakenAndHeldAsAWineserverHoldsIt) {
+/// Milliseconds since `start`.
+long long Since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 start)
+        .count();
+}
+
+TEST_F(ServerLockTest, TakenInEveryWinesPlaceAndHeldAsAWineserverHoldsItUntilLetGo) {
     std::string message;
     ASSERT_EQ(ERROR_SUCCESS, Take(Settings(), message)) << message;
     EXPECT_EQ("", message);
-    EXPECT_EQ(getpid(), LockHolderSeenByOthers(LockPath()));
-    EXPECT_EQ(0600, ModeOf(LockPath()));
-    // (Never read here: closing any descriptor of the file would let go of the lock.)
-    struct stat info;
-    ASSERT_EQ(0, stat(LockPath().c_str(), &info));
-    EXPECT_EQ(0, info.st_size);
+    const std::string upstream = slashTmp + "/.wine-" + std::to_string(getuid());
+    for (const std::string& held : {LockPath(), UpstreamLockPath()}) {
+        EXPECT_EQ(getpid(), LockHolderSeenByOthers(held)) << held;
+        EXPECT_EQ(0600, ModeOf(held)) << held;
+        // (Never read here: closing any descriptor of the file would let go of the lock.)
+        struct stat info;
+        ASSERT_EQ(0, stat(held.c_str(), &info));
+        EXPECT_EQ(0, info.st_size);
+        // A wineserver starting now finds it taken, Debian's or upstream's.
+        const CLockHoldingChild server(held, "wineserver64", 0);
+        EXPECT_FALSE(server.Holding()) << held;
+    }
+    // Upstream's folders are made as that Wine makes them.
+    EXPECT_EQ(0700, ModeOf(upstream));
+    EXPECT_EQ(0700, ModeOf(upstream + "/" + ServerName()));
 
-    // A wineserver starting now finds it taken.
-    const CLockHoldingChild server(LockPath(), "wineserver64", 0);
-    EXPECT_FALSE(server.Holding());
+    lock.Release();
+    EXPECT_FALSE(lock.Held());
+    for (const std::string& free : {LockPath(), UpstreamLockPath()}) {
+        EXPECT_EQ(0, LockHolderSeenByOthers(free)) << free;
+        const CLockHoldingChild server(free, "wineserver", 0);
+        EXPECT_TRUE(server.Holding()) << free;
+    }
 }
 
-TEST_F(ServerLockTest, TakenAgainItIsNeverOpenedTwiceAndStaysHeld) {
+TEST_F(ServerLockTest, TakenAndLetGoAgainAndAgainItLeavesNoDescriptorOpen) {
     std::string message;
     ASSERT_EQ(ERROR_SUCCESS, Take(Settings(), message)) << message;
+    lock.Release();
     const int descriptors = OpenDescriptors();
     for (int again = 0; again < 3; ++again) {
         ASSERT_EQ(ERROR_SUCCESS, Take(Settings(), message)) << message;
+        EXPECT_EQ(getpid(), LockHolderSeenByOthers(LockPath()));
+        lock.Release();
     }
     EXPECT_EQ(descriptors, OpenDescriptors());
-    EXPECT_EQ(getpid(), LockHolderSeenByOthers(LockPath()));
 }
 
-TEST_F(ServerLockTest, AWineserverHoldingItIsRefusedAtOnceWithItsPid) {
-    const std::string lock = MakeServerFolder();
-    const CLockHoldingChild server(lock, "wineserver64", 60000);
+TEST_F(ServerLockTest, AWineserverHoldingItIsWaitedForThenRefusedWithItsPid) {
+    const std::string lockPath = MakeServerFolder();
+    const CLockHoldingChild server(lockPath, "wineserver64", 60000);
     ASSERT_TRUE(server.Holding());
     std::string message;
-    EXPECT_EQ(kServerLockHeld, Take(Settings(), message));
-    EXPECT_EQ(ServerHolds(server.Pid()), message);
-    EXPECT_EQ(server.Pid(), LockHolderSeenByOthers(lock));
+    const StreamCapture errors(std::cerr);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(ERROR_REGISTRY_IO_FAILED, Take(Waiting(1000), message));
+    EXPECT_GE(Since(start), 1000);
+    EXPECT_EQ(ServerHolds(server.Pid(), 1), message);
+    EXPECT_EQ(Notice(server.Pid()), errors.Text()) << "told once";
+    EXPECT_FALSE(lock.Held());
+    EXPECT_EQ(server.Pid(), LockHolderSeenByOthers(lockPath));
+    EXPECT_NE(getpid(), LockHolderSeenByOthers(UpstreamLockPath())) << "nothing held after it";
 }
 
-TEST_F(ServerLockTest, AWineserverOfAnotherWineIsSeenWhereThatWineKeepsItsLock) {
-    // Upstream's Wine and Proton's keep the server's folder in /tmp/.wine-UID.
-    ServerLockSettings settings = Settings();
-    settings.places.defaultTmp = folder + "/upstream-tmp";
-    const std::string server =
-        settings.places.defaultTmp + "/.wine-" + std::to_string(getuid()) + "/" + ServerName();
-    for (const std::string& made :
-         {settings.places.defaultTmp,
-          settings.places.defaultTmp + "/.wine-" + std::to_string(getuid()), server}) {
-        ASSERT_EQ(0, mkdir(made.c_str(), 0700)) << made;
-    }
+TEST_F(ServerLockTest, AWineserverThatEndsDuringTheWaitIsOutwaitedAndToldOfOnce) {
+    const std::string lockPath = MakeServerFolder();
+    // As a wineserver lingers after its last program: about a second here.
+    const CLockHoldingChild server(lockPath, "wineserver", 800);
+    ASSERT_TRUE(server.Holding());
     std::string message;
-    {
-        const CLockHoldingChild proton(server + "/lock", "wineserver", 60000);
-        ASSERT_TRUE(proton.Holding());
-        EXPECT_EQ(kServerLockHeld, Take(settings, message));
-        EXPECT_EQ(ServerHolds(proton.Pid()), message);
-        // Asked again, with the lock here held already: still refused.
-        message.clear();
-        EXPECT_EQ(kServerLockHeld, Take(settings, message));
-    }
-    // Once it is gone, the lock of the Wine installed here is taken as ever.
-    message.clear();
-    EXPECT_EQ(ERROR_SUCCESS, Take(settings, message)) << message;
+    const StreamCapture errors(std::cerr);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(ERROR_SUCCESS, Take(Waiting(10000), message)) << message;
+    EXPECT_GE(Since(start), 500);
+    EXPECT_EQ(Notice(server.Pid()), errors.Text());
+    EXPECT_EQ(getpid(), LockHolderSeenByOthers(lockPath));
+
+    // No notice when there is nothing to wait for.
+    lock.Release();
+    const StreamCapture quiet(std::cerr);
+    ASSERT_EQ(ERROR_SUCCESS, Take(Waiting(10000), message)) << message;
+    EXPECT_EQ("", quiet.Text());
 }
 
-TEST_F(ServerLockTest, AnotherVeskIsWaitedForAndTheLockTakenWhenItLetsGo) {
-    const std::string lock = MakeServerFolder();
+TEST_F(ServerLockTest, AWineserverWhereverAWineOfThisUserCouldLookIsSeenByLookingAlone) {
+    struct PlaceCase {
+        const char* what;
+        std::string folder;  ///< where the server works, below the test's folder
+        bool tmpdirSet;      ///< whether this vesk runs with TMPDIR
+        bool runTime;        ///< whether this vesk's user has a run-time folder
+        bool holdsLock;      ///< whether it holds the lock there (else it only works there)
+    };
+    const std::string name = "wine-Elsewhere";
+    // Each case has a prefix of its own: SERVER stands for its server folder's name.
+    const std::string server = "SERVER";
+    const std::string uid = std::to_string(getuid());
+    const PlaceCase cases[] = {
+        {"upstream's and Proton's", "/slash-tmp/.wine-" + uid + "/" + server, true, false, true},
+        {"a Wine started without TMPDIR", "/slash-tmp/" + name + "/" + server, true, false, true},
+        {"a Wine started with this TMPDIR", "/tmp/" + name + "/" + server, true, false, true},
+        {"a Wine started without a run-time folder", "/tmp/" + name + "/" + server, true, true,
+         true},
+        {"a Wine started with a run-time folder", "/run/" + uid + "/wine/" + server, true, false,
+         true},
+        {"a Wine started with another TMPDIR", "/other/" + name + "/" + server, true, false, false},
+        {"a Wine started with a TMPDIR, vesk without", "/tmp/" + name + "/" + server, false, false,
+         false},
+    };
+    for (const PlaceCase& c : cases) {
+        TearDown();
+        SetUp();
+        { std::ofstream(prefix + "/wineserver") << name; }
+        ASSERT_EQ(0, chmod((prefix + "/wineserver").c_str(), 0400));
+        if (c.runTime) {
+            MakeRunTimeFolder();
+        }
+        ServerLockSettings settings = Waiting(300);
+        settings.places.tmpdirSet = c.tmpdirSet;
+        std::string working = folder + c.folder;
+        working.replace(working.find(server), server.size(), ServerName());
+        MakeFolders(folder, working);
+        // Seen by its lock alone, or where it works alone.
+        std::unique_ptr<CLockHoldingChild> holder;
+        std::unique_ptr<CWorkingChild> worker;
+        pid_t pid = 0;
+        if (c.holdsLock) {
+            holder.reset(new CLockHoldingChild(working + "/lock", "wineserver", 60000));
+            ASSERT_TRUE(holder->Holding()) << c.what;
+            pid = holder->Pid();
+        } else {
+            worker.reset(new CWorkingChild(working, "wineserver"));
+            ASSERT_TRUE(worker->Working()) << c.what;
+            pid = worker->Pid();
+        }
+        const std::string before = TreeOf(folder);
+        pid_t seen = 0;
+        EXPECT_TRUE(
+            FindServingWineserver(prefixFd.Get(), prefix, prefixInfo, settings.places, seen))
+            << c.what;
+        EXPECT_EQ(pid, seen) << c.what;
+        EXPECT_EQ(before, TreeOf(folder)) << c.what << ": looking makes nothing";
+        std::string message;
+        const StreamCapture errors(std::cerr);
+        EXPECT_EQ(ERROR_REGISTRY_IO_FAILED, Take(settings, message)) << c.what;
+        EXPECT_NE(std::string::npos, message.find("is in use: the wineserver (pid ")) << message;
+    }
+}
+
+TEST_F(ServerLockTest, LookingWhereNoServerFolderIsMakesNothingAndSeesNone) {
+    // A prefix Wine never served from here: no name file, no folders.
+    const std::string before = TreeOf(folder);
+    pid_t seen = 0;
+    EXPECT_FALSE(
+        FindServingWineserver(prefixFd.Get(), prefix, prefixInfo, Settings().places, seen));
+    EXPECT_EQ(ERROR_SUCCESS, AwaitNoWineserver(prefixFd.Get(), prefix, prefixInfo, Waiting(300)));
+    EXPECT_EQ(before, TreeOf(folder));
+    EXPECT_EQ("<missing>", NameInPrefix());
+
+    // A wineserver's lock held by another vesk is no server.
+    const std::string lockPath = MakeServerFolder();
+    const CLockHoldingChild vesk(lockPath, nullptr, 60000);
+    ASSERT_TRUE(vesk.Holding());
+    EXPECT_FALSE(
+        FindServingWineserver(prefixFd.Get(), prefix, prefixInfo, Settings().places, seen));
+}
+
+TEST_F(ServerLockTest, VesksTakeTheirTurnsAndOneStillAtWorkAfterTheWaitIsRefused) {
+    int channel[2];
+    ASSERT_EQ(0, pipe(channel));
+    const pid_t first = TakeInChild(Settings(), 300, channel[1]);
+    char taken = 0;
+    ASSERT_EQ(1, read(channel[0], &taken, 1));
+    ASSERT_EQ(1, taken);
+    EXPECT_EQ(LockHolder::kVesk, IdentifyLockHolder(first));
+    std::string message;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(ERROR_SUCCESS, Take(Waiting(10000), message)) << message;
+    EXPECT_GE(Since(start), 200) << "waited for its turn";
+    int status = -1;
+    waitpid(first, &status, 0);
+    EXPECT_EQ(0, status);
+    lock.Release();
+
+    const pid_t slow = TakeInChild(Settings(), 60000, channel[1]);
+    ASSERT_EQ(1, read(channel[0], &taken, 1));
+    ASSERT_EQ(1, taken);
+    EXPECT_EQ(ERROR_REGISTRY_IO_FAILED, Take(Waiting(200), message));
+    EXPECT_EQ("The Wine prefix " + prefix + " is in use by another vesk (pid " +
+                  std::to_string(slow) + "), still at work after 0.2 seconds.",
+              message);
+    kill(slow, SIGKILL);
+    waitpid(slow, nullptr, 0);
+    close(channel[0]);
+    close(channel[1]);
+}
+
+TEST_F(ServerLockTest, AnotherVeskHoldingTheWineserversByteIsWaitedFor) {
+    const std::string lockPath = MakeServerFolder();
     // A child of this test program is the same program: another vesk.
-    const CLockHoldingChild vesk(lock, nullptr, 200);
+    const CLockHoldingChild vesk(lockPath, nullptr, 200);
     ASSERT_TRUE(vesk.Holding());
     EXPECT_EQ(LockHolder::kVesk, IdentifyLockHolder(vesk.Pid()));
     std::string message;
     ASSERT_EQ(ERROR_SUCCESS, Take(Settings(), message)) << message;
-    EXPECT_EQ(getpid(), LockHolderSeenByOthers(lock));
-}
-
-TEST_F(ServerLockTest, AnotherVeskStillHoldingItAfterTheWaitIsRefused) {
-    const std::string lock = MakeServerFolder();
-    const CLockHoldingChild vesk(lock, nullptr, 60000);
-    ASSERT_TRUE(vesk.Holding());
-    ServerLockSettings settings = Settings();
-    settings.veskWaitMilliseconds = 200;
-    std::string message;
-    EXPECT_EQ(kServerLockHeld, Take(settings, message));
-    EXPECT_EQ("The Wine prefix " + prefix + " is in use by another vesk (pid " +
-                  std::to_string(vesk.Pid()) + "), still at work after 0.2 seconds.",
-              message);
-    EXPECT_EQ(vesk.Pid(), LockHolderSeenByOthers(lock));
+    EXPECT_EQ(getpid(), LockHolderSeenByOthers(lockPath));
 }
 
 TEST_F(ServerLockTest, ALockFileOthersCouldHavePutThereIsRefused) {
@@ -518,14 +712,32 @@ TEST_F(ServerLockTest, ALockFileOthersCouldHavePutThereIsRefused) {
         if (c.needsRoot && !RunningAsRoot()) {
             continue;
         }
-        TearDown();
-        SetUp();
-        const std::string lock = MakeServerFolder();
-        c.plant(lock);
-        std::string message;
-        EXPECT_EQ(ERROR_ACCESS_DENIED, Take(Settings(), message)) << c.what;
-        EXPECT_EQ("The wineserver's lock " + lock + c.tail, message) << c.what;
+        for (const bool upstream : {false, true}) {
+            TearDown();
+            SetUp();
+            std::string lockPath = MakeServerFolder();
+            if (upstream) {
+                lockPath = UpstreamLockPath();
+                MakeFolders(folder, lockPath.substr(0, lockPath.rfind('/')));
+            }
+            c.plant(lockPath);
+            std::string message;
+            EXPECT_EQ(ERROR_ACCESS_DENIED, Take(Settings(), message)) << c.what;
+            EXPECT_EQ("The wineserver's lock " + lockPath + c.tail, message) << c.what;
+            EXPECT_FALSE(lock.Held());
+        }
     }
+}
+
+TEST_F(ServerLockTest, UpstreamsFolderOpenToOthersIsRefusedAsThatWineRefusesIt) {
+    const std::string upstream = slashTmp + "/.wine-" + std::to_string(getuid());
+    ASSERT_EQ(0, mkdir(upstream.c_str(), 0700));
+    ASSERT_EQ(0, chmod(upstream.c_str(), 0755));
+    std::string message;
+    EXPECT_EQ(ERROR_ACCESS_DENIED, Take(Settings(), message));
+    EXPECT_EQ("The wineserver's folder " + upstream +
+                  " is open to other users (mode 0755), which Wine refuses too.",
+              message);
 }
 
 TEST(LockHolder, OnlyTheSameProgramCountsAsAnotherVesk) {

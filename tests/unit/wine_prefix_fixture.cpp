@@ -33,7 +33,8 @@ void WinePrefixTest::SetUp() {
     prefix = folder + "/prefix";
     tmp = folder + "/tmp";
     run = folder + "/run";
-    for (const std::string& made : {prefix, tmp, run}) {
+    slashTmp = folder + "/slash-tmp";
+    for (const std::string& made : {prefix, tmp, run, slashTmp}) {
         ASSERT_EQ(0, mkdir(made.c_str(), 0755)) << made;
         chmod(made.c_str(), 0755);
     }
@@ -43,6 +44,12 @@ void WinePrefixTest::SetUp() {
 }
 
 void WinePrefixTest::TearDown() {
+    lock.Release();
+    // What the engine made of upstream's folder in the real /tmp, for this prefix alone.
+    const std::string upstream =
+        "/tmp/.wine-" + std::to_string(getuid()) + "/" + ServerFolderName(prefixInfo);
+    unlink((upstream + "/lock").c_str());
+    rmdir(upstream.c_str());
     prefixFd.Reset();
     RemoveTree(folder);
 }
@@ -53,7 +60,7 @@ ServerLockSettings WinePrefixTest::Settings() const {
     settings.places.uid = getuid();
     settings.places.tmpdirSet = true;
     settings.places.tmpdir = tmp;
-    settings.places.defaultTmp = folder + "/no-default-tmp";
+    settings.places.defaultTmp = slashTmp;
     return settings;
 }
 
@@ -73,9 +80,13 @@ std::string WinePrefixTest::NameInPrefix() const {
 
 LONG WinePrefixTest::Take(const ServerLockSettings& settings, std::string& message) {
     ForgetFailureDetail();
-    const LONG result = TakeServerLock(prefixFd.Get(), prefix, prefixInfo, settings);
+    const LONG result = lock.Take(prefixFd.Get(), prefix, prefixInfo, settings);
     message = DetailOf(result);
     return result;
+}
+
+std::string WinePrefixTest::UpstreamLockPath() const {
+    return slashTmp + "/.wine-" + std::to_string(getuid()) + "/" + ServerName() + "/lock";
 }
 
 std::string DetailOf(LONG code) {
@@ -109,6 +120,35 @@ pid_t LockHolderSeenByOthers(const std::string& path) {
         waitpid(child, nullptr, 0);
     }
     return holder;
+}
+
+CWorkingChild::CWorkingChild(const std::string& folder, const char* command) {
+    int channel[2];
+    if (pipe(channel) != 0) {
+        return;
+    }
+    pid_ = fork();
+    if (pid_ == 0) {
+        close(channel[0]);
+        prctl(PR_SET_NAME, command, 0, 0, 0);
+        const char there = chdir(folder.c_str()) == 0 ? 1 : 0;
+        if (write(channel[1], &there, 1) != 1 || there == 0) {
+            _exit(1);
+        }
+        pause();
+        _exit(0);
+    }
+    close(channel[1]);
+    char there = 0;
+    working_ = pid_ > 0 && read(channel[0], &there, 1) == 1 && there == 1;
+    close(channel[0]);
+}
+
+CWorkingChild::~CWorkingChild() {
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
 }
 
 CLockHoldingChild::CLockHoldingChild(const std::string& path, const char* command,

@@ -15,9 +15,10 @@
 #include "test_folders.h"
 
 /// A folder `prefix` (the prefix, opened as a caller opens it), `tmp` (the
-/// temporary folder, as TMPDIR) and `run` (in place of /run/user, without a
-/// folder for this user until a test makes one), in a temporary folder removed
-/// after the test.
+/// temporary folder, as TMPDIR), `run` (in place of /run/user, without a
+/// folder for this user until a test makes one) and `slashTmp` (in place of
+/// /tmp, where upstream's Wine keeps its folder), in a temporary folder
+/// removed after the test.
 class WinePrefixTest : public ::testing::Test {
   protected:
     void SetUp() override;
@@ -31,15 +32,19 @@ class WinePrefixTest : public ::testing::Test {
     std::string MakeRunTimeFolder();
     /// The name that the prefix's file `wineserver` holds, or "<missing>".
     std::string NameInPrefix() const;
-    /// TakeServerLock on this test's prefix with `settings`, its detail into
+    /// Takes `lock` on this test's prefix with `settings`, its detail into
     /// `message` ("" for none).
     LONG Take(const ServerLockSettings& settings, std::string& message);
+    /// The lock file of upstream's Wine for this test's prefix.
+    std::string UpstreamLockPath() const;
 
-    std::string folder;  ///< the test's own temporary folder
-    std::string prefix;  ///< the prefix folder in it
-    std::string tmp;     ///< the temporary folder in it
-    std::string run;     ///< the stand-in for /run/user in it
+    std::string folder;    ///< the test's own temporary folder
+    std::string prefix;    ///< the prefix folder in it
+    std::string tmp;       ///< the temporary folder in it
+    std::string run;       ///< the stand-in for /run/user in it
+    std::string slashTmp;  ///< the stand-in for /tmp in it
     CDescriptor prefixFd;
+    CServerLock lock;  ///< what Take takes
     struct stat prefixInfo {};
 };
 
@@ -51,6 +56,24 @@ std::string DetailOf(LONG code);
 /// another process sees it (0 when none): asked from a child process, since
 /// a process never sees its own locks.
 pid_t LockHolderSeenByOthers(const std::string& path);
+
+/// A child process named `command` that works in the folder `folder`, as a
+/// wineserver works in its server folder, until it is ended.
+class CWorkingChild {
+  public:
+    CWorkingChild(const std::string& folder, const char* command);
+    ~CWorkingChild();
+    CWorkingChild(const CWorkingChild&) = delete;
+    CWorkingChild& operator=(const CWorkingChild&) = delete;
+
+    pid_t Pid() const { return pid_; }
+    /// Whether the child got to its folder.
+    bool Working() const { return working_; }
+
+  private:
+    pid_t pid_ = -1;
+    bool working_ = false;
+};
 
 /// A child process that holds the write lock on byte 0 of a file.
 class CLockHoldingChild {

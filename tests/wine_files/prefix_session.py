@@ -98,8 +98,14 @@ class Prefix:
     def native(self, name, *args, timeout=60):
         """Runs the native program `name` on this prefix with `args` (texts
         or bytes); returns its Run."""
+        return self.native_in(self.env, name, *args, timeout=timeout)
+
+    @staticmethod
+    def native_in(env, name, *args, timeout=60):
+        """Runs the native program `name` with `args` in the environment `env`
+        (this prefix's with a change); returns its Run."""
         done = subprocess.run([program(name), *args], stdin=subprocess.DEVNULL,
-                              capture_output=True, env=self.env, timeout=timeout, check=False)
+                              capture_output=True, env=env, timeout=timeout, check=False)
         return Run(done.returncode, done.stdout, done.stderr)
 
     def vesk(self, *args):

@@ -2,13 +2,17 @@
 // and links, values, and walks.
 #include "platform/posix/wine_prefix/prefix_engine.h"
 
-#include "platform/posix/name_limits.h"
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+
 #include "platform/posix/failure_detail.h"
 #include "platform/posix/file_time.h"
+#include "platform/posix/name_limits.h"
 #include "platform/posix/text_values.h"
 #include "platform/posix/wine_prefix/registry_file_writer.h"
 #include "platform/posix/wine_prefix/registry_text.h"
-#include "platform/posix/wine_prefix/server_lock.h"
 
 // ---- Files and ids ------------------------------------------------------------------
 
@@ -28,12 +32,49 @@ const FileRow kFileRows[3] = {
 };
 constexpr size_t kSystemFile = 0;
 
-/// Ids: the file's index plus one in the high half, its key in the low half;
-/// HKEY_USERS, which no file holds, has an id of its own.
+/// Ids: the file's key in the low 32 bits, the file's index plus one in the
+/// next 8, and from bit 40 on how many times the file was read again before
+/// the id was handed out; HKEY_USERS, which no file holds, has an id of its own.
 constexpr int64_t kUsersId = int64_t{4} << 32;
 
-int64_t IdOf(size_t file, FileKeyId key) {
-    return (static_cast<int64_t>(file + 1) << 32) | key;
+/// The index of the file that `id` names a key of (3 and more for none).
+size_t FileOfId(int64_t id) {
+    return static_cast<size_t>(((id >> 32) & 0xff) - 1);
+}
+
+/// The reading of its file that `id` was handed out in.
+uint32_t ReadingOfId(int64_t id) {
+    return static_cast<uint32_t>(id >> 40);
+}
+
+/// The key that `id` names in its file's reading ReadingOfId.
+FileKeyId KeyOfId(int64_t id) {
+    return static_cast<FileKeyId>(id & 0xffffffff);
+}
+
+/// Whether the folders that `a` and `b` describe are the same.
+bool SameFolder(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+/// Refuses a write of the registry file `name` of `prefix` that is a link
+/// to `place` in another Wine prefix (a folder with a system.reg), whose
+/// wineserver would save over the change: vesk holds the prefix's locks
+/// alone. Returns 0 otherwise.
+LONG RefuseLinkIntoAnotherPrefix(const PrefixFolder& prefix, const char* name,
+                                 const FilePlace& place) {
+    struct stat system;
+    if (SameFolder(place.folderInfo, prefix.info) ||
+        fstatat(place.folderFd.Get(), "system.reg", &system, 0) != 0) {
+        return ERROR_SUCCESS;
+    }
+    return FailWith(ERROR_ACCESS_DENIED,
+                    "The registry file " + prefix.path + "/" + name + " is a link to " +
+                        place.Path() + ", in the Wine prefix " + place.folder +
+                        ": a wineserver of that prefix would save over the change, and vesk "
+                        "takes the lock of " +
+                        prefix.path + " alone. Set WINEPREFIX=" + place.folder +
+                        " to change it there.");
 }
 
 /// How many links one open follows at most.
@@ -67,11 +108,7 @@ LONG CPrefixEngine::Open(const std::string& prefix) {
     if (open_) {
         return ERROR_SUCCESS;
     }
-    LONG result = OpenPrefixFolder(prefix, prefix_);
-    if (result != ERROR_SUCCESS) {
-        return result;
-    }
-    result = TakeServerLock(prefix_.fd.Get(), prefix_.path, prefix_.info);
+    const LONG result = OpenPrefixFolder(prefix, prefix_);
     if (result != ERROR_SUCCESS) {
         return result;
     }
@@ -87,7 +124,7 @@ LONG CPrefixEngine::Open(const std::string& prefix) {
 }
 
 void CPrefixEngine::Close() {
-    // The lock stays with the process until it ends (server_lock.h).
+    lock_.Release();
     for (File& file : files_) {
         file = File();
     }
@@ -102,12 +139,27 @@ size_t CPrefixEngine::NameLength(std::string_view name) const {
     return AppendUtf16(name, wide) ? wide.size() : name.size();
 }
 
+int64_t CPrefixEngine::IdOf(size_t index, FileKeyId key) const {
+    return (static_cast<int64_t>(files_[index].reading) << 40) |
+           (static_cast<int64_t>(index + 1) << 32) | key;
+}
+
+void CPrefixEngine::HandOut(int64_t id) {
+    const size_t index = FileOfId(id);
+    if (index < 3 && KeyOfId(id) != kRootKey) {
+        std::vector<int64_t>& handedOut = files_[index].handedOut;
+        if (std::find(handedOut.begin(), handedOut.end(), id) == handedOut.end()) {
+            handedOut.push_back(id);
+        }
+    }
+}
+
 int64_t CPrefixEngine::TopKeyId(TopKey top) const {
     return top == TopKey::kMachine ? IdOf(kSystemFile, kRootKey) : kUsersId;
 }
 
 bool CPrefixEngine::CouldBeBelow(TopKey top, int64_t id) const {
-    const bool inSystem = (id >> 32) - 1 == static_cast<int64_t>(kSystemFile);
+    const bool inSystem = FileOfId(id) == kSystemFile;
     return top == TopKey::kMachine ? inSystem : !inSystem;
 }
 
@@ -176,8 +228,22 @@ LONG CPrefixEngine::Load(size_t index, File*& out) {
             }
         }
     }
-    LONG result = ReadPrefixFile(prefix_, file.name, file.file);
+    // A wineserver serving the prefix holds what it read in memory, and
+    // saves over the files; a write holds its lock already.
+    LONG result = lock_.Held() ? ERROR_SUCCESS
+                               : AwaitNoWineserver(prefix_.fd.Get(), prefix_.path, prefix_.info,
+                                                   ServerLockSettingsOfThisProcess());
+    if (result == ERROR_SUCCESS) {
+        result = ReadPrefixFile(prefix_, file.name, file.file);
+    }
+    // A file that is a link into another folder: a server there serves it too.
+    const FilePlace& place = file.file.place;
+    if (result == ERROR_SUCCESS && !SameFolder(place.folderInfo, prefix_.info)) {
+        result = AwaitNoWineserver(place.folderFd.Get(), place.folder, place.folderInfo,
+                                   ServerLockSettingsOfThisProcess());
+    }
     if (result != ERROR_SUCCESS) {
+        file.file = PrefixFile();
         return result;
     }
     if (file.tree.Load(file.file.Text(), FileTimeNow()) != FileStatus::kDone) {
@@ -210,18 +276,91 @@ LONG CPrefixEngine::Load(size_t index, File*& out) {
 }
 
 LONG CPrefixEngine::Resolve(int64_t id, File*& file, FileKeyId& key) {
-    const int64_t index = (id >> 32) - 1;
-    if (id == kUsersId || index < 0 || index > 2) {
+    const size_t index = FileOfId(id);
+    if (id == kUsersId || index > 2) {
         return ERROR_KEY_DELETED;
     }
-    key = static_cast<FileKeyId>(id & 0xffffffff);
-    return Load(static_cast<size_t>(index), file);
+    const LONG result = Load(index, file);
+    if (result != ERROR_SUCCESS) {
+        return result;
+    }
+    key = KeyOfId(id);
+    if (key != kRootKey && ReadingOfId(id) != file->reading) {
+        const auto carried = file->carried.find(id);
+        if (carried == file->carried.end()) {
+            return ERROR_KEY_DELETED;  // gone from the file another program wrote
+        }
+        key = carried->second;
+    }
+    return ERROR_SUCCESS;
+}
+
+LONG CPrefixEngine::ReadReplacedFiles() {
+    for (size_t index = 0; index < 3; ++index) {
+        File& file = files_[index];
+        if (!file.loaded || !PrefixFileReplaced(prefix_, file.name, file.file)) {
+            continue;
+        }
+        File old = std::move(file);
+        file = File();
+        file.name = old.name;
+        file.root = old.root;
+        file.hiveName = old.hiveName;
+        file.reading = old.reading + 1;
+        file.handedOut = old.handedOut;
+        ++version_;
+        archKnown_ = archKnown_ && index != kSystemFile;
+        File* loaded = nullptr;
+        const LONG result = Load(index, loaded);
+        if (result != ERROR_SUCCESS) {
+            return result;
+        }
+        // Each key handed out is found again by its path, or is gone.
+        for (const int64_t id : old.handedOut) {
+            FileKeyId key = KeyOfId(id);
+            if (ReadingOfId(id) != old.reading) {
+                const auto carried = old.carried.find(id);
+                if (carried == old.carried.end()) {
+                    continue;
+                }
+                key = carried->second;
+            }
+            int64_t modified = 0;
+            if (old.tree.Modified(key, modified) != FileStatus::kDone) {
+                continue;
+            }
+            std::vector<std::u16string_view> path;
+            for (FileKeyId at = key; at != kRootKey; at = old.tree.Parent(at)) {
+                path.push_back(old.tree.Name(at));
+            }
+            std::reverse(path.begin(), path.end());
+            FileKeyId found = kRootKey;
+            size_t levels = 0;
+            if (file.tree.FindDeepestKey(kRootKey, path, found, levels) == FileStatus::kDone &&
+                levels == path.size()) {
+                file.carried[id] = found;
+            }
+        }
+    }
+    return ERROR_SUCCESS;
 }
 
 // ---- Transactions ---------------------------------------------------------------------
 
 LONG CPrefixEngine::Begin(bool write) {
-    // The lock is held for the whole run: nobody else changes the files.
+    if (write) {
+        // From here to the end of the transaction no wineserver and no other
+        // vesk changes the files: what another one wrote before is read again.
+        LONG result = lock_.Take(prefix_.fd.Get(), prefix_.path, prefix_.info,
+                                 ServerLockSettingsOfThisProcess());
+        if (result == ERROR_SUCCESS) {
+            result = ReadReplacedFiles();
+        }
+        if (result != ERROR_SUCCESS) {
+            lock_.Release();
+            return result;
+        }
+    }
     inTransaction_ = true;
     writing_ = write;
     return ERROR_SUCCESS;
@@ -236,17 +375,20 @@ LONG CPrefixEngine::Commit() {
         file.changed = false;
         // All of the file is read, and judged, before a new one is made; its
         // text then goes into the new file as the writer makes it.
-        const FileStatus read = file.tree.ReadAll();
-        result =
-            read != FileStatus::kDone
-                ? Answer(file, read)
-                : ReplacePrefixFile(file.file, [&file, this](const PieceWriter& put) {
-                      const FileStatus saved = SaveRegistryFile(file.tree, put);
-                      return saved == FileStatus::kDone && !file.file.bytes.Changed()
-                                 ? ERROR_SUCCESS
-                                 : Answer(file, saved == FileStatus::kDone ? FileStatus::kUnreadable
-                                                                           : saved);
-                  });
+        result = RefuseLinkIntoAnotherPrefix(prefix_, file.name, file.file.place);
+        if (result == ERROR_SUCCESS) {
+            const FileStatus read = file.tree.ReadAll();
+            result = read != FileStatus::kDone
+                         ? Answer(file, read)
+                         : ReplacePrefixFile(file.file, [&file, this](const PieceWriter& put) {
+                               const FileStatus saved = SaveRegistryFile(file.tree, put);
+                               return saved == FileStatus::kDone && !file.file.bytes.Changed()
+                                          ? ERROR_SUCCESS
+                                          : Answer(file, saved == FileStatus::kDone
+                                                             ? FileStatus::kUnreadable
+                                                             : saved);
+                           });
+        }
         if (result != ERROR_SUCCESS) {
             // What is in memory is not what the file holds: use it no more.
             file.broken = true;
@@ -254,6 +396,7 @@ LONG CPrefixEngine::Commit() {
         }
         ++version_;
     }
+    lock_.Release();
     inTransaction_ = false;
     writing_ = false;
     return result;
@@ -267,6 +410,7 @@ void CPrefixEngine::Rollback() {
             file.broken = true;
         }
     }
+    lock_.Release();
     inTransaction_ = false;
     writing_ = false;
 }
@@ -289,11 +433,19 @@ LONG CPrefixEngine::CheckKeyExists(int64_t id) {
 }
 
 LONG CPrefixEngine::FindKeyPath(int64_t from, const KeyPath& parts, int64_t& id) {
-    return FollowKeyPath(from, parts, false, 0, id);
+    const LONG result = FollowKeyPath(from, parts, false, 0, id);
+    if (result == ERROR_SUCCESS) {
+        HandOut(id);
+    }
+    return result;
 }
 
 LONG CPrefixEngine::CreateKeyPath(int64_t from, const KeyPath& parts, int64_t& id) {
-    return FollowKeyPath(from, parts, true, 0, id);
+    const LONG result = FollowKeyPath(from, parts, true, 0, id);
+    if (result == ERROR_SUCCESS) {
+        HandOut(id);
+    }
+    return result;
 }
 
 LONG CPrefixEngine::FollowLink(File& file, FileKeyId key, int depth, int64_t& id) {
@@ -383,7 +535,7 @@ LONG CPrefixEngine::FollowKeyPath(int64_t from, const KeyPath& parts, bool creat
         if (result != ERROR_SUCCESS) {
             return result;
         }
-        const size_t fileIndex = static_cast<size_t>((current >> 32) - 1);
+        const size_t fileIndex = FileOfId(current);
         // The names up to the next one that is too long, in one read of the
         // key lines below the key. A link has no keys below it in the file, so
         // the lookup stops at one, and it is followed here.

@@ -4,23 +4,30 @@
 
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "platform/posix/registry_engine.h"
 #include "platform/posix/wine_prefix/prefix_files.h"
 #include "platform/posix/wine_prefix/registry_file.h"
+#include "platform/posix/wine_prefix/server_lock.h"
 
 /// The registry of the prefix $WINEPREFIX: HKEY_LOCAL_MACHINE in system.reg;
 /// HKEY_USERS holding .Default (userdef.reg) and the user's key (user.reg),
-/// which HKEY_CURRENT_USER is. For its whole run it holds the lock that a
-/// wineserver holds, so that no server reads or saves the files meanwhile.
-/// Each file is read when a call first needs it, and only as much as the
-/// call needs; a write rewrites that file alone, whole, when the call
-/// commits. Names and string data are UTF-8 here and UTF-16 in the files.
+/// which HKEY_CURRENT_USER is. A file is read once no wineserver serves the
+/// prefix; a write transaction holds the locks that a wineserver holds
+/// (server_lock.h) from its start to its end, and nothing is held between
+/// calls, so that neither a Wine nor another vesk waits on this one's
+/// output. Each file is read when a call first needs it, and only as much as
+/// the call needs, and read again by a write when another program replaced
+/// it meanwhile, the keys of open handles found again by their paths; a
+/// write rewrites that file alone, whole, when the call commits. Names and
+/// string data are UTF-8 here and UTF-16 in the files.
 class CPrefixEngine : public CRegistryEngine {
   public:
-    /// Opens the prefix unless it is open: finds and checks it, and takes
-    /// the wineserver's lock. Returns 0 or the code of the failure; a failure
-    /// is not remembered, the next call tries again.
+    /// Opens the prefix unless it is open: finds and checks it. Returns 0 or
+    /// the code of the failure; a failure is not remembered, the next call
+    /// tries again.
     LONG Open(const std::string& prefix);
     void Close() override;
 
@@ -74,12 +81,25 @@ class CPrefixEngine : public CRegistryEngine {
         CRegistryFile tree;
         bool changed = false;  ///< changed in the current write transaction
         bool broken = false;   ///< what is in memory may no longer match the file
+        uint32_t reading = 0;  ///< how many times the file was read again, part of its ids
+        /// The ids of keys handed out while it was read before, by their keys now.
+        std::unordered_map<int64_t, FileKeyId> carried;
+        /// Every id of a key of the file handed out, this reading's and earlier ones'.
+        std::vector<int64_t> handedOut;
     };
 
   private:
-    /// The file `index` of files_ (in kFileRows' order), read and loaded.
-    /// Returns 0 or the failure.
+    /// The file `index` of kFileRows, read and loaded once no wineserver
+    /// serves the prefix. Returns 0 or the failure.
     LONG Load(size_t index, File*& file);
+    /// Reads again each file that another program replaced since it was
+    /// read, carrying the ids handed out to the same keys. Returns 0 or the
+    /// failure.
+    LONG ReadReplacedFiles();
+    /// The id of `key` of the file `index` as it is read now.
+    int64_t IdOf(size_t index, FileKeyId key) const;
+    /// Keeps `id`, handed out to a caller, to be carried into a new reading.
+    void HandOut(int64_t id);
     /// Finds the file and key that `id` names. Returns 0, ERROR_KEY_DELETED
     /// for an id no file hands out, or the failure of reading the file.
     LONG Resolve(int64_t id, File*& file, FileKeyId& key);
@@ -98,6 +118,7 @@ class CPrefixEngine : public CRegistryEngine {
     LONG OnKey(int64_t id, bool changes, Act act);
 
     PrefixFolder prefix_;
+    CServerLock lock_;
     bool open_ = false;
     File files_[3] = {};
     bool inTransaction_ = false;

@@ -50,9 +50,20 @@ LONG OpenPrefixFolder(const std::string& path, PrefixFolder& folder) {
     }
     struct stat info;
     if (fstatat(place.folderFd.Get(), "system.reg", &info, 0) != 0) {
-        return errno == ENOENT ? NoSuchFile(place.folder, "system.reg")
-                               : FailWithErrno(errno, "The registry file " + place.Path() +
-                                                          " could not be examined");
+        if (errno != ENOENT) {
+            return FailWithErrno(errno,
+                                 "The registry file " + place.Path() + " could not be examined");
+        }
+        // Proton's folder of a game (steamapps/compatdata/APPID) holds the
+        // prefix in pfx: running Wine here would make a second one beside it.
+        if (fstatat(place.folderFd.Get(), "pfx/system.reg", &info, 0) == 0) {
+            return FailWith(ERROR_FILE_NOT_FOUND,
+                            "The folder " + place.folder +
+                                " has no system.reg, but holds a Wine prefix in pfx, as Proton "
+                                "keeps a game's prefix: set WINEPREFIX=" +
+                                Join(place.folder, "pfx") + ".");
+        }
+        return NoSuchFile(place.folder, "system.reg");
     }
     folder.path = place.folder;
     folder.info = place.folderInfo;
@@ -98,11 +109,27 @@ LONG ReadPrefixFile(const PrefixFolder& prefix, const char* name, PrefixFile& fi
     }
     file.mode = info.st_mode & 07777;
     file.oneName = info.st_nlink == 1;
+    file.info = info;
     if (!file.bytes.Map(fd.Get(), static_cast<size_t>(info.st_size))) {
         return FailWithErrno(errno,
                              "The registry file " + file.place.Path() + " could not be read");
     }
     return ERROR_SUCCESS;
+}
+
+bool PrefixFileReplaced(const PrefixFolder& prefix, const char* name, const PrefixFile& file) {
+    FilePlace place;
+    struct stat info;
+    if (FollowPathToFile(Join(prefix.path, name), {kPrefixFileWhat, false}, place) !=
+            ERROR_SUCCESS ||
+        fstatat(place.folderFd.Get(), place.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        return true;
+    }
+    const struct stat& was = file.info;
+    return info.st_dev != was.st_dev || info.st_ino != was.st_ino || info.st_size != was.st_size ||
+           info.st_mtim.tv_sec != was.st_mtim.tv_sec ||
+           info.st_mtim.tv_nsec != was.st_mtim.tv_nsec ||
+           info.st_ctim.tv_sec != was.st_ctim.tv_sec || info.st_ctim.tv_nsec != was.st_ctim.tv_nsec;
 }
 
 LONG ReadPrefixFileStart(const PrefixFolder& prefix, const char* name, size_t size,

@@ -46,6 +46,7 @@ struct PrefixFile {
     CMappedFile bytes;
     mode_t mode = 0600;
     bool oneName = true;  ///< false for a file with a second hard link
+    struct stat info {};  ///< fstat of the file as it was read
 
     /// The file's text.
     std::string_view Text() const { return bytes.Text(); }
@@ -57,6 +58,11 @@ struct PrefixFile {
 /// ERROR_FILE_NOT_FOUND with a detail that says to run Wine once; or another
 /// code with its detail.
 LONG ReadPrefixFile(const PrefixFolder& prefix, const char* name, PrefixFile& file);
+
+/// Whether the registry file `name` of `prefix` is no longer the one that
+/// `file` was read from: another file in its place, or the same one changed
+/// (its size or times), or none that can be reached.
+bool PrefixFileReplaced(const PrefixFolder& prefix, const char* name, const PrefixFile& file);
 
 /// Reads the first `size` bytes (or fewer: the whole file) of the registry
 /// file `name`, through the same checks: enough for its header.

@@ -92,6 +92,10 @@ class CRegistryFile {
 
     /// The name of a key as first created (empty for the root); any id.
     const std::u16string& Name(FileKeyId key) const;
+    /// The parent of a key (the root for the root, or an id never handed out).
+    FileKeyId Parent(FileKeyId key) const {
+        return key < keys_.size() ? keys_[key].parent : kRootKey;
+    }
 
     /// When `key` or its values or subkeys last changed.
     FileStatus Modified(FileKeyId key, int64_t& modified);

@@ -1,13 +1,18 @@
-// The wineserver's lock in five sections:
+// The wineserver's lock in seven sections:
 //   Wine's folders     whom the folders on the way may be trusted from
 //   The name file      the prefix's file `wineserver`, read or made
 //   The server folder  where Wine keeps it, found and made as Wine makes it
 //   The lock's holder  a wineserver, or another vesk
-//   The lock           taken and held, and looked for where other Wines keep it
+//   Servers seen       a wineserver serving the prefix, wherever its Wine looks
+//   The wait           until no wineserver serves the prefix
+//   The lock           taken in turn while a vesk writes, in every Wine's place
 #include "platform/posix/wine_prefix/server_lock.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/random.h>
+#include <sys/time.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -16,10 +21,15 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/posix/failure_detail.h"
+#include "platform/posix/files/file_checks.h"
+#include "platform/posix/files/process_name.h"
+#include "platform/posix/files/whole_file_io.h"
 #include "platform/posix/trusted_files.h"
 
 // ---- Wine's folders -------------------------------------------------------------
@@ -42,12 +52,6 @@ std::string OctalMode(unsigned mode) {
     std::snprintf(digits, sizeof(digits), "%04o", mode & 07777u);
     return digits;
 }
-
-/// Permission bits for anyone but a file's owner.
-constexpr mode_t kGroupAndOthers = S_IRWXG | S_IRWXO;
-
-/// How a folder of Wine's is opened: itself, never a link in its place.
-constexpr int kPrivateFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 /// Refuses what stands at `name` below `parentFd` in place of a folder, after
 /// opening it failed with `error`: a link, another kind of file, or a failure.
@@ -99,32 +103,28 @@ LONG CheckBaseFolder(int fd, const std::string& shown) {
 /// with its detail (failure_detail.h).
 LONG OpenPrivateFolder(int parentFd, const std::string& name, const std::string& shown,
                        CDescriptor& folder) {
-    folder.Reset(openat(parentFd, name.c_str(), kPrivateFolderFlags));
-    if (!folder.IsOpen() && errno == ENOENT) {
-        // Made as Wine makes it; one that another process made meanwhile is
-        // checked as any other.
-        if (mkdirat(parentFd, name.c_str(), 0700) != 0 && errno != EEXIST) {
-            return FailWithErrno(errno, "Could not make the folder " + shown);
-        }
-        folder.Reset(openat(parentFd, name.c_str(), kPrivateFolderFlags));
-    }
-    if (!folder.IsOpen()) {
-        return RefuseNotAFolder(parentFd, name, shown, errno);
+    const int error = OpenOrMakeFolder(parentFd, name, folder);
+    if (error != 0) {
+        return error == ELOOP || error == ENOTDIR
+                   ? RefuseNotAFolder(parentFd, name, shown, error)
+                   : FailWithErrno(error, "Could not open the folder " + shown);
     }
     struct stat info;
     if (fstat(folder.Get(), &info) != 0) {
         return FailWithErrno(errno, "Could not look at the folder " + shown);
     }
-    if (info.st_uid != geteuid()) {
-        return FailWith(ERROR_ACCESS_DENIED,
-                        "The wineserver's folder " + shown + " belongs to another user.");
+    switch (FaultOfPrivateFolder(info)) {
+        case FolderFault::kNone:
+            return ERROR_SUCCESS;
+        case FolderFault::kOtherOwner:
+            return FailWith(ERROR_ACCESS_DENIED,
+                            "The wineserver's folder " + shown + " belongs to another user.");
+        case FolderFault::kOpenToOthers:
+            break;
     }
-    if ((info.st_mode & kGroupAndOthers) != 0) {
-        return FailWith(ERROR_ACCESS_DENIED,
-                        "The wineserver's folder " + shown + " is open to other users (mode " +
-                            OctalMode(info.st_mode) + "), which Wine refuses too.");
-    }
-    return ERROR_SUCCESS;
+    return FailWith(ERROR_ACCESS_DENIED,
+                    "The wineserver's folder " + shown + " is open to other users (mode " +
+                        OctalMode(info.st_mode) + "), which Wine refuses too.");
 }
 
 }  // namespace
@@ -181,10 +181,11 @@ bool IsOneFolderName(const std::string& name) {
 
 /// Reads the name from the open file `fd` at `path`, as `info` describes it.
 LONG ReadServerName(int fd, const struct stat& info, const std::string& path, std::string& name) {
-    if (!S_ISREG(info.st_mode)) {
+    const FileFault fault = FaultOfFile(info, OwnFileRule());
+    if (fault == FileFault::kNotAFile) {
         return FailWith(ERROR_ACCESS_DENIED, "The file " + path + " is not a file.");
     }
-    if (info.st_uid != geteuid()) {
+    if (fault == FileFault::kOtherOwner) {
         return FailWith(ERROR_ACCESS_DENIED, "The file " + path + " belongs to another user.");
     }
     if ((info.st_mode & 0777) != kNameFileMode) {
@@ -194,14 +195,12 @@ LONG ReadServerName(int fd, const struct stat& info, const std::string& path, st
                             "prefix from the folder it names. Run Wine once in this prefix.");
     }
     char bytes[kMostRead];
-    ssize_t got;
-    do {
-        got = pread(fd, bytes, sizeof(bytes), 0);
-    } while (got < 0 && errno == EINTR);
-    if (got < 0) {
-        return FailWithErrno(errno, "Could not read " + path);
+    size_t got = 0;
+    const int error = ReadAt(fd, bytes, sizeof(bytes), 0, got);
+    if (error != 0) {
+        return FailWithErrno(error, "Could not read " + path);
     }
-    name.assign(bytes, static_cast<size_t>(got));
+    name.assign(bytes, got);
     if (name.empty()) {
         return FailWith(
             ERROR_ACCESS_DENIED,
@@ -231,12 +230,9 @@ LONG MakeRandomFolder(int tmpFd, const std::string& tmpShown, std::string& name)
 /// Writes `name` into the new file `fd` at `path`, with Wine's mode whatever
 /// the umask.
 LONG WriteServerName(int fd, const std::string& path, const std::string& name) {
-    ssize_t written;
-    do {
-        written = write(fd, name.data(), name.size());
-    } while (written < 0 && errno == EINTR);
-    if (written != static_cast<ssize_t>(name.size())) {
-        return FailWithErrno(written < 0 ? errno : ENOSPC, "Could not write " + path);
+    const int error = WriteAt(fd, name.data(), name.size(), 0);
+    if (error != 0) {
+        return FailWithErrno(error, "Could not write " + path);
     }
     if (fchmod(fd, kNameFileMode) != 0) {
         return FailWithErrno(errno, "Could not set the mode of " + path);
@@ -399,22 +395,6 @@ LONG OpenServerFolder(int prefixFd, const std::string& prefixPath, const struct 
 
 namespace {
 
-/// The command name of the process at `proc` ("/proc/PID" or "/proc/self"),
-/// or "" when it cannot be read.
-std::string CommandName(const std::string& proc) {
-    const CDescriptor file(open((proc + "/comm").c_str(), O_RDONLY | O_CLOEXEC));
-    char bytes[64];
-    const ssize_t got = file.IsOpen() ? read(file.Get(), bytes, sizeof(bytes)) : -1;
-    if (got <= 0) {
-        return "";
-    }
-    std::string name(bytes, static_cast<size_t>(got));
-    if (name.back() == '\n') {
-        name.pop_back();
-    }
-    return name;
-}
-
 /// The executable of the process at `proc`, or "" when it cannot be read.
 std::string Executable(const std::string& proc) {
     char path[4096];
@@ -431,68 +411,326 @@ LockHolder IdentifyLockHolder(pid_t pid) {
         return LockHolder::kServer;
     }
     const std::string proc = "/proc/" + std::to_string(pid);
-    const std::string command = CommandName(proc);
+    const std::string command = CommandNameAt(proc);
     if (command.rfind("wineserver", 0) == 0) {
         return LockHolder::kServer;
     }
     const std::string executable = Executable(proc);
     if ((!executable.empty() && executable == Executable("/proc/self")) ||
-        (!command.empty() && command == CommandName("/proc/self"))) {
+        (!command.empty() && command == CommandNameAt("/proc/self"))) {
         return LockHolder::kVesk;
     }
     return LockHolder::kServer;
+}
+
+// ---- Servers seen ---------------------------------------------------------------
+
+namespace {
+
+/// The lock file's name in the server folder.
+constexpr char kLockFile[] = "lock";
+/// The folder that upstream's Wine (and Proton's) makes in the temporary folder, for `uid`.
+std::string UpstreamFolderName(uid_t uid) {
+    return ".wine-" + std::to_string(uid);
+}
+
+/// A lock file that this process has open to lock, by its device and inode,
+/// with its descriptor.
+struct HeldLock {
+    dev_t device;
+    ino_t inode;
+    int fd;
+};
+
+/// Every lock file this process has open to lock. None of them may be opened
+/// again meanwhile: closing that descriptor would let go of the lock.
+std::vector<HeldLock>& HeldLocks() {
+    static std::vector<HeldLock> held;
+    return held;
+}
+
+/// This process's descriptor of the lock file that `info` describes, or -1.
+int HeldDescriptor(const struct stat& info) {
+    for (const HeldLock& lock : HeldLocks()) {
+        if (lock.device == info.st_dev && lock.inode == info.st_ino) {
+            return lock.fd;
+        }
+    }
+    return -1;
+}
+
+/// The write lock on byte `byte` of a lock file: byte 0 is the one a
+/// wineserver holds for its whole life; byte 1, which no Wine uses, is the
+/// turn that writing vesks queue for.
+struct flock LockRange(short type, off_t byte) {
+    struct flock range {};
+    range.l_type = type;
+    range.l_whence = SEEK_SET;
+    range.l_start = byte;
+    range.l_len = 1;
+    return range;
+}
+
+/// Reads, as it is, the name in the prefix's file `wineserver` below
+/// `prefixFd`, making nothing: a regular file of this user's naming one
+/// folder. Returns false when there is none such.
+bool ReadNameAsItIs(int prefixFd, std::string& name) {
+    const CDescriptor file(openat(prefixFd, kServerNameFile,
+                                  O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat info;
+    if (!file.IsOpen() || fstat(file.Get(), &info) != 0) {
+        return false;
+    }
+    const FileFault fault = FaultOfFile(info, OwnFileRule());
+    if (fault == FileFault::kNotAFile || fault == FileFault::kOtherOwner) {
+        return false;
+    }
+    char bytes[kMostRead];
+    size_t got = 0;
+    if (ReadAt(file.Get(), bytes, sizeof(bytes), 0, got) != 0) {
+        return false;
+    }
+    name.assign(bytes, got);
+    return IsOneFolderName(name);
+}
+
+/// The lock files where a wineserver of this user could serve the prefix
+/// folder `prefixFd`: Debian's Wine's in the run-time folder, and below the
+/// temporary folder (TMPDIR's, and /tmp's for a Wine started without one)
+/// in the folder the prefix's file names; upstream's and Proton's in
+/// /tmp/.wine-UID.
+std::vector<std::string> LockPlaces(int prefixFd, const std::string& prefixPath,
+                                    const struct stat& prefixInfo,
+                                    const ServerFolderPlaces& places) {
+    const std::string server = ServerFolderName(prefixInfo);
+    std::vector<std::string> found = {
+        JoinAsWine(JoinAsWine(places.runUser, std::to_string(places.uid)), kRunUserFolder) + "/" +
+            server + "/" + kLockFile,
+        JoinAsWine(places.defaultTmp, UpstreamFolderName(places.uid)) + "/" + server + "/" +
+            kLockFile,
+    };
+    std::string name;
+    if (ReadNameAsItIs(prefixFd, name)) {
+        std::vector<std::string> tmps = {places.defaultTmp};
+        if (places.tmpdirSet && places.tmpdir != places.defaultTmp) {
+            // Wine works in the prefix folder, so a relative TMPDIR lies below it.
+            tmps.push_back(places.tmpdir.empty()          ? prefixPath
+                           : places.tmpdir.front() == '/' ? places.tmpdir
+                                                          : JoinAsWine(prefixPath, places.tmpdir));
+        }
+        for (const std::string& tmp : tmps) {
+            found.push_back(JoinAsWine(tmp, name) + "/" + server + "/" + kLockFile);
+        }
+    }
+    return found;
+}
+
+/// The pid of a wineserver (anything but a vesk) that holds the lock of the
+/// lock file at `path`: 0 when none does, or the file is missing or is not a
+/// file of this user's; -1 for a holder out of sight (another pid namespace).
+/// A file this process has open to lock is asked through that descriptor.
+pid_t ServerHolding(const std::string& path) {
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid()) {
+        return 0;
+    }
+    const int held = HeldDescriptor(info);
+    const CDescriptor file(
+        held >= 0 ? -1
+                  : open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct flock holder = LockRange(F_WRLCK, 0);
+    if ((held < 0 && !file.IsOpen()) ||
+        fcntl(held >= 0 ? held : file.Get(), F_GETLK, &holder) != 0 || holder.l_type == F_UNLCK) {
+        return 0;
+    }
+    if (IdentifyLockHolder(holder.l_pid) == LockHolder::kVesk) {
+        return 0;
+    }
+    return holder.l_pid > 0 ? holder.l_pid : -1;
+}
+
+/// Whether the process at `proc` is named as a wineserver.
+bool NamedAsWineserver(const std::string& proc) {
+    return CommandNameAt(proc).rfind("wineserver", 0) == 0;
+}
+
+/// The pid of a process of this user's that works in the server folder
+/// `server` of the prefix folder that `prefixInfo` describes, wherever that
+/// lies, or of one named as a wineserver that works in the prefix folder
+/// itself (where a wineserver loads and saves the files); or 0. The first is
+/// a wineserver of any Wine, or a Wine program that waits there to start one
+/// (its client tries again for seconds while the lock is held); neither may
+/// be kept out. Another vesk is none.
+pid_t WineWorkingIn(const std::string& server, const struct stat& prefixInfo) {
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) {
+        return 0;
+    }
+    pid_t found = 0;
+    const std::string tail = "/" + server;
+    while (const dirent* entry = readdir(proc)) {
+        const char* name = entry->d_name;
+        struct stat info;
+        if (name[0] < '1' || name[0] > '9' || fstatat(dirfd(proc), name, &info, 0) != 0 ||
+            info.st_uid != getuid()) {
+            continue;
+        }
+        const std::string process = std::string("/proc/") + name;
+        const std::string cwd = process + "/cwd";
+        char path[4096];
+        const ssize_t got = readlink(cwd.c_str(), path, sizeof(path));
+        const std::string_view folder(path, got > 0 ? static_cast<size_t>(got) : 0);
+        const bool inServerFolder =
+            folder.size() > tail.size() && folder.substr(folder.size() - tail.size()) == tail;
+        const pid_t pid = static_cast<pid_t>(std::atoi(name));
+        if (inServerFolder
+                ? IdentifyLockHolder(pid) != LockHolder::kVesk
+                : NamedAsWineserver(process) && stat(cwd.c_str(), &info) == 0 &&
+                      info.st_dev == prefixInfo.st_dev && info.st_ino == prefixInfo.st_ino) {
+            found = pid;
+            break;
+        }
+    }
+    closedir(proc);
+    return found;
+}
+
+}  // namespace
+
+bool FindServingWineserver(int prefixFd, const std::string& prefixPath,
+                           const struct stat& prefixInfo, const ServerFolderPlaces& places,
+                           pid_t& pid) {
+    for (const std::string& lock : LockPlaces(prefixFd, prefixPath, prefixInfo, places)) {
+        pid = ServerHolding(lock);
+        if (pid != 0) {
+            return true;
+        }
+    }
+    pid = WineWorkingIn(ServerFolderName(prefixInfo), prefixInfo);
+    return pid != 0;
+}
+
+// ---- The wait -------------------------------------------------------------------
+
+namespace {
+
+/// How often a wait looks again whether a wineserver is gone.
+constexpr long kServerPollNanoseconds = 20000000;
+
+/// Milliseconds on a clock that only goes forward.
+long long NowMilliseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+/// `text` as one word of a shell's command line: in single quotes unless
+/// it needs none.
+std::string ShellWord(const std::string& text) {
+    if (!text.empty() &&
+        text.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                               "0123456789/._-+,:@%=") == std::string::npos) {
+        return text;
+    }
+    std::string word = "'";
+    for (const char c : text) {
+        word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return word + "'";
+}
+
+/// The server that `pid` names, for messages: a wineserver, or the Wine
+/// program that waits to start one.
+std::string ServerShown(pid_t pid) {
+    if (pid <= 0) {
+        return "a wineserver (its pid cannot be seen from here)";
+    }
+    const std::string shown = " (pid " + std::to_string(pid) + ")";
+    return NamedAsWineserver("/proc/" + std::to_string(pid)) ||
+                   CommandNameAt("/proc/" + std::to_string(pid)).empty()
+               ? "the wineserver" + shown
+               : "the Wine program" + shown + " that starts the wineserver";
+}
+
+/// The refusal while a wineserver (or anything but a vesk) with `pid` still
+/// serves the prefix at `prefixPath` after the wait.
+LONG RefuseServer(const std::string& prefixPath, pid_t pid, int waitMilliseconds) {
+    const std::string server = ServerShown(pid);
+    const std::string wine = "`WINEPREFIX=" + ShellWord(prefixPath) + " wineserver";
+    return FailWith(ERROR_REGISTRY_IO_FAILED,
+                    "The Wine prefix " + prefixPath + " is in use: " + server +
+                        " serves it, still after " + std::to_string(waitMilliseconds / 1000) +
+                        " seconds, and would save over any change. Stop it with " + wine +
+                        " -k`, wait for its end with " + wine +
+                        " -w`, or run vesk.exe through Wine.");
+}
+
+/// The refusal when another vesk with `pid` still has its turn after the wait.
+LONG RefuseVesk(const std::string& prefixPath, pid_t pid, int waitMilliseconds) {
+    char waited[32];
+    std::snprintf(waited, sizeof(waited), "%.1f", waitMilliseconds / 1000.0);
+    return FailWith(ERROR_REGISTRY_IO_FAILED,
+                    "The Wine prefix " + prefixPath + " is in use by another vesk (pid " +
+                        std::to_string(pid) + "), still at work after " + waited + " seconds.");
+}
+
+/// A wait of `settings` that began at `start`, for messages and its end.
+struct Wait {
+    const ServerLockSettings& settings;
+    long long start;
+    bool told = false;  ///< whether the notice went out
+
+    long long Deadline() const { return start + settings.waitMilliseconds; }
+};
+
+/// Waits while a wineserver serves the prefix, until `wait` ends; says so
+/// once on standard error when the wait passes its notice.
+LONG WaitWhileServed(int prefixFd, const std::string& prefixPath, const struct stat& prefixInfo,
+                     Wait& wait) {
+    pid_t pid = 0;
+    while (FindServingWineserver(prefixFd, prefixPath, prefixInfo, wait.settings.places, pid)) {
+        const long long now = NowMilliseconds();
+        if (now >= wait.Deadline()) {
+            return RefuseServer(prefixPath, pid, wait.settings.waitMilliseconds);
+        }
+        if (!wait.told && now - wait.start >= wait.settings.noticeMilliseconds) {
+            wait.told = true;
+            std::cerr << "Waiting for " << ServerShown(pid) << " of the Wine prefix " << prefixPath
+                      << " to end..." << std::endl;
+        }
+        const timespec pause{0, kServerPollNanoseconds};
+        nanosleep(&pause, nullptr);
+    }
+    return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+ServerLockSettings ServerLockSettingsOfThisProcess() {
+    ServerLockSettings settings;
+    settings.places = ServerFolderPlacesOfThisProcess();
+    return settings;
+}
+
+LONG AwaitNoWineserver(int prefixFd, const std::string& prefixPath, const struct stat& prefixInfo,
+                       const ServerLockSettings& settings) {
+    Wait wait{settings, NowMilliseconds()};
+    return WaitWhileServed(prefixFd, prefixPath, prefixInfo, wait);
 }
 
 // ---- The lock -------------------------------------------------------------------
 
 namespace {
 
-/// The lock file's name in the server folder.
-constexpr char kLockFile[] = "lock";
-/// The first and the longest pause between two tries while another vesk holds it.
-constexpr long kFirstPauseNanoseconds = 1000000;
-constexpr long kLongestPauseNanoseconds = 20000000;
-
-/// A lock file whose lock this process holds, by its device and inode.
-struct HeldLock {
-    dev_t device;
-    ino_t inode;
-};
-
-/// Every lock file this process holds the lock of; their descriptors stay
-/// open until it ends.
-std::vector<HeldLock>& HeldLocks() {
-    static std::vector<HeldLock> held;
-    return held;
-}
-
-/// Whether this process holds the lock of the file that `info` describes.
-bool Holds(const struct stat& info) {
-    return std::any_of(HeldLocks().begin(), HeldLocks().end(), [&](const HeldLock& lock) {
-        return lock.device == info.st_dev && lock.inode == info.st_ino;
-    });
-}
-
-/// The write lock on byte 0 that a wineserver holds.
-struct flock ServerLockRange() {
-    struct flock range {};
-    range.l_type = F_WRLCK;
-    range.l_whence = SEEK_SET;
-    range.l_start = 0;
-    range.l_len = 1;
-    return range;
-}
-
 /// Opens the lock file at `path` in the server folder `folderFd` for writing,
 /// making it as Wine does (mode 0600), and checks it: a file of this user's
-/// that nobody else may write. Sets `held` instead when this process already
-/// holds its lock, without opening it again.
-LONG OpenLockFile(int folderFd, const std::string& path, CDescriptor& file, bool& held) {
+/// that nobody else may write, whose lock this process does not hold yet.
+LONG OpenLockFile(int folderFd, const std::string& path, CDescriptor& file) {
     struct stat info;
-    held = fstatat(folderFd, kLockFile, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
-           Holds(info);
-    if (held) {
-        return ERROR_SUCCESS;
+    if (fstatat(folderFd, kLockFile, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
+        HeldDescriptor(info) >= 0) {
+        return FailWith(ERROR_REGISTRY_IO_FAILED,
+                        "The wineserver's lock " + path + " is held by this process already.");
     }
     file.Reset(openat(folderFd, kLockFile,
                       O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
@@ -510,145 +748,186 @@ LONG OpenLockFile(int folderFd, const std::string& path, CDescriptor& file, bool
     if (fstat(file.Get(), &info) != 0) {
         return FailWithErrno(errno, "Could not look at " + path);
     }
-    if (!S_ISREG(info.st_mode)) {
-        return FailWith(ERROR_ACCESS_DENIED, "The wineserver's lock " + path + " is not a file.");
-    }
-    if (info.st_uid != geteuid()) {
-        return FailWith(ERROR_ACCESS_DENIED,
-                        "The wineserver's lock " + path + " belongs to another user.");
-    }
-    if ((info.st_mode & kWritableByOthers) != 0) {
-        return FailWith(ERROR_ACCESS_DENIED, "The wineserver's lock " + path +
-                                                 " can be written by other users (mode " +
-                                                 OctalMode(info.st_mode) + ").");
-    }
-    return ERROR_SUCCESS;
-}
-
-/// The refusal while a wineserver (or anything but a vesk) with `pid` holds
-/// the lock of the prefix at `prefixPath`.
-LONG RefuseServer(const std::string& prefixPath, pid_t pid) {
-    const std::string server = pid > 0 ? "a wineserver (pid " + std::to_string(pid) + ")"
-                                       : "a wineserver (its pid cannot be seen from here)";
-    return FailWith(kServerLockHeld,
-                    "The Wine prefix " + prefixPath + " is in use: " + server +
-                        " serves it, and would save over any change. Stop it with "
-                        "`wineserver -k`, wait for its end with `wineserver -w`, or run "
-                        "vesk.exe through Wine.");
-}
-
-/// The refusal when another vesk with `pid` still holds the lock after the wait.
-LONG RefuseVesk(const std::string& prefixPath, pid_t pid, int waitMilliseconds) {
-    char waited[32];
-    std::snprintf(waited, sizeof(waited), "%.1f", waitMilliseconds / 1000.0);
-    return FailWith(kServerLockHeld, "The Wine prefix " + prefixPath +
-                                         " is in use by another vesk (pid " + std::to_string(pid) +
-                                         "), still at work after " + waited + " seconds.");
-}
-
-/// Milliseconds on a clock that only goes forward.
-long long NowMilliseconds() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
-/// Takes the lock of the open lock file `fd` at `path`, without waiting for a
-/// wineserver, and for another vesk as `settings` says.
-LONG LockFile(int fd, const std::string& path, const std::string& prefixPath,
-              const ServerLockSettings& settings) {
-    const long long deadline = NowMilliseconds() + settings.veskWaitMilliseconds;
-    long pause = kFirstPauseNanoseconds;
-    for (;;) {
-        struct flock range = ServerLockRange();
-        if (fcntl(fd, F_SETLK, &range) == 0) {
+    switch (FaultOfFile(info, OwnFileRule())) {
+        case FileFault::kNone:
+        case FileFault::kSecondName:
             return ERROR_SUCCESS;
-        }
-        if (errno != EAGAIN && errno != EACCES) {
-            return FailWithErrno(errno, "Could not lock " + path);
-        }
-        struct flock holder = ServerLockRange();
-        if (fcntl(fd, F_GETLK, &holder) != 0) {
-            return FailWithErrno(errno, "Could not ask who locks " + path);
-        }
-        if (holder.l_type == F_UNLCK) {
-            continue;  // let go in between
-        }
-        if (IdentifyLockHolder(holder.l_pid) == LockHolder::kServer) {
-            return RefuseServer(prefixPath, holder.l_pid);
-        }
-        if (NowMilliseconds() >= deadline) {
-            return RefuseVesk(prefixPath, holder.l_pid, settings.veskWaitMilliseconds);
-        }
-        const timespec wait{0, pause};
-        nanosleep(&wait, nullptr);
-        pause = std::min(pause * 2, kLongestPauseNanoseconds);
+        case FileFault::kNotAFile:
+            return FailWith(ERROR_ACCESS_DENIED,
+                            "The wineserver's lock " + path + " is not a file.");
+        case FileFault::kOtherOwner:
+            return FailWith(ERROR_ACCESS_DENIED,
+                            "The wineserver's lock " + path + " belongs to another user.");
+        case FileFault::kWritableByOthers:
+            break;
     }
+    return FailWith(ERROR_ACCESS_DENIED, "The wineserver's lock " + path +
+                                             " can be written by other users (mode " +
+                                             OctalMode(info.st_mode) + ").");
 }
 
-/// Looks, without making or taking anything, for a wineserver of another
-/// build of Wine (upstream's, Proton's) serving the prefix: those keep their
-/// folder in `tmp`/.wine-UID/server-DEV-INO. A file there that may not be
-/// trusted, or is gone, says nothing. Returns 0, or the refusal when
-/// another process holds that lock.
-LONG ProbeUpstreamServer(const std::string& prefixPath, const struct stat& prefixInfo,
-                         const ServerLockSettings& settings) {
-    const std::string path = settings.places.defaultTmp + "/.wine-" +
-                             std::to_string(settings.places.uid) + "/" +
-                             ServerFolderName(prefixInfo) + "/" + kLockFile;
-    CDescriptor file(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    struct stat info;
-    if (!file.IsOpen() || fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode) ||
-        info.st_uid != geteuid()) {
-        return ERROR_SUCCESS;
+/// Opens upstream's (and Proton's) server folder of the prefix that
+/// `prefixInfo` describes, `tmp`/.wine-UID/server-DEV-INO, making what is
+/// missing as that Wine makes it (each folder 0700) and checking each part
+/// as OpenServerFolder does.
+LONG OpenUpstreamServerFolder(const struct stat& prefixInfo, const ServerFolderPlaces& places,
+                              ServerFolder& folder) {
+    const CDescriptor tmp(open(places.defaultTmp.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!tmp.IsOpen()) {
+        return FailWithErrno(errno, "Could not open the temporary folder " + places.defaultTmp);
     }
-    struct flock holder = ServerLockRange();
-    if (fcntl(file.Get(), F_GETLK, &holder) != 0 || holder.l_type == F_UNLCK) {
-        return ERROR_SUCCESS;
+    LONG result = CheckBaseFolder(tmp.Get(), places.defaultTmp);
+    const std::string name = UpstreamFolderName(places.uid);
+    const std::string shown = JoinAsWine(places.defaultTmp, name);
+    CDescriptor wine;
+    if (result == ERROR_SUCCESS) {
+        result = OpenPrivateFolder(tmp.Get(), name, shown, wine);
     }
-    return RefuseServer(prefixPath, holder.l_pid);
+    if (result != ERROR_SUCCESS) {
+        return result;
+    }
+    folder.path = shown + "/" + ServerFolderName(prefixInfo);
+    return OpenPrivateFolder(wine.Get(), ServerFolderName(prefixInfo), folder.path, folder.fd);
+}
+
+/// The signal that ends a wait for the turn; it does nothing else.
+void OnWaitEnd(int) {}
+
+/// Waits for the lock `range` of `fd` until `deadline` (NowMilliseconds), in
+/// the kernel's queue of waiters, so that vesks take their turns in the order
+/// they came. Returns 0, or errno (EINTR when the wait ended).
+int LockInTurn(int fd, struct flock range, long long deadline) {
+    if (fcntl(fd, F_SETLK, &range) == 0) {
+        return 0;
+    }
+    if (errno != EAGAIN && errno != EACCES) {
+        return errno;
+    }
+    const long long left = deadline - NowMilliseconds();
+    if (left <= 0) {
+        return EINTR;
+    }
+    struct sigaction action {};
+    action.sa_handler = OnWaitEnd;
+    sigemptyset(&action.sa_mask);
+    struct sigaction previous {};
+    sigaction(SIGALRM, &action, &previous);
+    itimerval timer{};
+    timer.it_value.tv_sec = static_cast<time_t>(left / 1000);
+    timer.it_value.tv_usec = static_cast<suseconds_t>(left % 1000 * 1000);
+    setitimer(ITIMER_REAL, &timer, nullptr);
+    const int error = fcntl(fd, F_SETLKW, &range) == 0 ? 0 : errno;
+    const itimerval off{};
+    setitimer(ITIMER_REAL, &off, nullptr);
+    sigaction(SIGALRM, &previous, nullptr);
+    return error;
+}
+
+/// The pid that holds the lock `range` of `fd` against this process, or 0.
+pid_t HolderOf(int fd, off_t byte) {
+    struct flock holder = LockRange(F_WRLCK, byte);
+    return fcntl(fd, F_GETLK, &holder) == 0 && holder.l_type != F_UNLCK ? holder.l_pid : 0;
 }
 
 }  // namespace
 
-ServerLockSettings ServerLockSettingsOfThisProcess() {
-    ServerLockSettings settings;
-    settings.places = ServerFolderPlacesOfThisProcess();
-    return settings;
+LONG CServerLock::Take(int prefixFd, const std::string& prefixPath, const struct stat& prefixInfo,
+                       const ServerLockSettings& settings) {
+    Release();
+    Wait wait{settings, NowMilliseconds()};
+    LONG result = WaitWhileServed(prefixFd, prefixPath, prefixInfo, wait);
+    if (result != ERROR_SUCCESS) {
+        return result;
+    }
+    // Upstream's lock first: it is where every vesk of this user queues,
+    // whatever its TMPDIR. Then the lock of the Wine installed here.
+    ServerFolder folders[2];
+    result = OpenUpstreamServerFolder(prefixInfo, settings.places, folders[0]);
+    if (result == ERROR_SUCCESS) {
+        result = OpenServerFolder(prefixFd, prefixPath, prefixInfo, settings.places, folders[1]);
+    }
+    for (size_t i = 0; i < 2 && result == ERROR_SUCCESS; ++i) {
+        struct stat info;
+        if (i == 1 && fstatat(folders[1].fd.Get(), kLockFile, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            HeldDescriptor(info) >= 0) {
+            break;  // the same file as upstream's, held already
+        }
+        files_.emplace_back();
+        result =
+            OpenLockFile(folders[i].fd.Get(), folders[i].path + "/" + kLockFile, files_.back());
+        if (result == ERROR_SUCCESS) {
+            fstat(files_.back().Get(), &info);
+            HeldLocks().push_back({info.st_dev, info.st_ino, files_.back().Get()});
+        }
+        if (i == 0 && result == ERROR_SUCCESS) {
+            const int error = LockInTurn(files_[0].Get(), LockRange(F_WRLCK, 1), wait.Deadline());
+            if (error == EINTR) {
+                const pid_t holder = HolderOf(files_[0].Get(), 1);
+                result = RefuseVesk(prefixPath, holder, settings.waitMilliseconds);
+            } else if (error != 0) {
+                result =
+                    FailWithErrno(error, "Could not lock " + folders[0].path + "/" + kLockFile);
+            }
+        }
+    }
+    // Then byte 0 of each, the wineserver's own, while no wineserver serves
+    // the prefix anywhere else; one that starts meanwhile is waited for.
+    while (result == ERROR_SUCCESS) {
+        bool taken = true;
+        for (const CDescriptor& file : files_) {
+            struct flock range = LockRange(F_WRLCK, 0);
+            if (fcntl(file.Get(), F_SETLK, &range) != 0) {
+                if (errno != EAGAIN && errno != EACCES) {
+                    result = FailWithErrno(errno,
+                                           "Could not lock the wineserver's lock of " + prefixPath);
+                }
+                taken = false;
+                break;
+            }
+        }
+        pid_t pid = 0;
+        if (taken && result == ERROR_SUCCESS &&
+            !FindServingWineserver(prefixFd, prefixPath, prefixInfo, settings.places, pid)) {
+            return ERROR_SUCCESS;
+        }
+        for (const CDescriptor& file : files_) {
+            struct flock range = LockRange(F_UNLCK, 0);
+            fcntl(file.Get(), F_SETLK, &range);
+        }
+        if (result == ERROR_SUCCESS) {
+            result = WaitWhileServed(prefixFd, prefixPath, prefixInfo, wait);
+        }
+        if (result == ERROR_SUCCESS) {
+            // Byte 0 held by another vesk that takes no turn: a moment.
+            if (NowMilliseconds() >= wait.Deadline()) {
+                result = RefuseVesk(prefixPath, HolderOf(files_.back().Get(), 0),
+                                    settings.waitMilliseconds);
+            }
+            const timespec pause{0, 2000000};
+            nanosleep(&pause, nullptr);
+        }
+    }
+    Release();
+    return result;
 }
 
-LONG TakeServerLock(int prefixFd, const std::string& prefixPath, const struct stat& prefixInfo,
-                    const ServerLockSettings& settings) {
-    ServerFolder folder;
-    LONG result = OpenServerFolder(prefixFd, prefixPath, prefixInfo, settings.places, folder);
-    if (result != ERROR_SUCCESS) {
-        return result;
-    }
-    const std::string path = folder.path + "/" + kLockFile;
-    CDescriptor file;
-    bool held = false;
-    result = OpenLockFile(folder.fd.Get(), path, file, held);
-    if (result != ERROR_SUCCESS) {
-        return result;
-    }
-    if (held) {
-        return ProbeUpstreamServer(prefixPath, prefixInfo, settings);
-    }
-    result = LockFile(file.Get(), path, prefixPath, settings);
-    if (result != ERROR_SUCCESS) {
-        return result;
-    }
-    struct stat info;
-    if (fstat(file.Get(), &info) != 0) {
-        return FailWithErrno(errno, "Could not look at " + path);
-    }
-    HeldLocks().push_back({info.st_dev, info.st_ino});
-    file.Release();  // open until the process ends, and with it the lock
-    // A wineserver of another Wine (Proton's) keeps its lock elsewhere: that
-    // one cannot be held, but it is seen.
-    return ProbeUpstreamServer(prefixPath, prefixInfo, settings);
+bool CServerLock::Held() const {
+    return !files_.empty();
 }
 
-LONG TakeServerLock(int prefixFd, const std::string& prefixPath, const struct stat& prefixInfo) {
-    return TakeServerLock(prefixFd, prefixPath, prefixInfo, ServerLockSettingsOfThisProcess());
+void CServerLock::Release() {
+    // Byte 0 first, so that a wineserver may start from now on; the turn
+    // goes with the descriptors.
+    for (CDescriptor& file : files_) {
+        struct flock range = LockRange(F_UNLCK, 0);
+        fcntl(file.Get(), F_SETLK, &range);
+    }
+    for (CDescriptor& file : files_) {
+        const int fd = file.Get();
+        HeldLocks().erase(std::remove_if(HeldLocks().begin(), HeldLocks().end(),
+                                         [&](const HeldLock& lock) { return lock.fd == fd; }),
+                          HeldLocks().end());
+        file.Reset();
+    }
+    files_.clear();
 }

@@ -1,37 +1,41 @@
-// The wineserver's own lock of a Wine prefix, taken by vesk for its whole run,
-// in three sections: the server folder that holds it, who holds it, and
-// taking it.
+// The wineserver's own lock of a Wine prefix, in five sections: the server
+// folder that holds it, who holds it, the servers seen, the wait for them,
+// and the lock, taken by vesk while it writes.
 //
 // A wineserver reads a prefix's registry files once when it starts, and saves
 // over them every 30 seconds and when it ends: a change made by another
 // program meanwhile is lost, and a read can be stale. For its whole life the
 // server holds a write lock (fcntl, byte 0) on the file `lock` in its folder.
-// vesk takes the same lock before it touches the files, so that no wineserver
-// serves the prefix while it works, and a Wine started meanwhile waits for it:
-// the Wine client retries for about five seconds, and then starts normally.
+// A vesk that writes takes the same lock, in every place where a Wine of its
+// own could look, for as long as it works on the files, so that no wineserver
+// serves the prefix meanwhile; a Wine started then waits for it (its client
+// tries again for about five seconds) and starts normally. A vesk that reads
+// makes and takes nothing: it reads once no wineserver serves the prefix.
 #pragma once
 
 #include <sys/stat.h>
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/posix/trusted_files.h"
 #include "platform/win32.h"
 
 // ---- The server folder ----------------------------------------------------------
 
-// Where the Wine installed here (Debian's Wine 8) keeps a prefix's wineserver
-// folder, which holds the server's lock and socket:
+// Where Debian's build of Wine (8.0, whose server folder depends on the
+// run-time folder, TMPDIR and the prefix's file `wineserver`) keeps a
+// prefix's wineserver folder, which holds the server's lock and socket:
 //   /run/user/UID/wine/server-DEV-INO      when /run/user/UID opens as a folder;
 //   TMP/NAME/server-DEV-INO                else, TMP being $TMPDIR (as it is
 //                                          set; relative to the prefix, the
 //                                          empty one too) or /tmp, and NAME
 //                                          read from the prefix's file
 //                                          `wineserver`.
-// DEV and INO are the prefix folder's device and inode number. (Upstream's
-// Wine, and Proton's, use /tmp/.wine-UID/server-DEV-INO instead; this one never
-// looks there, and vesk only looks for a server there, TakeServerLock.)
+// DEV and INO are the prefix folder's device and inode number. Upstream's
+// Wine, and Proton's, use /tmp/.wine-UID/server-DEV-INO instead, and never
+// look where Debian's does: vesk holds both locks (CServerLock).
 
 /// Where Wine looks for the folder: from the process's environment, or a
 /// private folder of a test's.
@@ -84,38 +88,84 @@ enum class LockHolder {
 /// counts as a server, since only a vesk is sure to let go soon.
 LockHolder IdentifyLockHolder(pid_t pid);
 
-// ---- The lock -------------------------------------------------------------------
+// ---- Servers seen ---------------------------------------------------------------
 
-/// The code of a refusal because a wineserver, or another vesk for too long,
-/// holds the lock.
-constexpr LONG kServerLockHeld = ERROR_REGISTRY_IO_FAILED;
+/// Looks, making nothing, for a wineserver of this user that serves the
+/// prefix folder `prefixFd` (at `prefixPath`, as `prefixInfo` describes it):
+/// a process other than a vesk holding the lock in any place where a Wine of
+/// this user could keep the server folder (the run-time folder's, the
+/// folder named by the prefix's file below TMPDIR and below /tmp, and
+/// upstream's /tmp/.wine-UID); or a process of this user working in a folder
+/// named as the prefix's server folder, wherever that is (a wineserver of any
+/// Wine, or a Wine program waiting there to start one, which must not be kept
+/// out), or named as a wineserver and working in the prefix folder (where it
+/// loads and saves the files). Where there is no server folder, no server
+/// runs. Returns whether one was seen, with its pid in `pid` (-1 when it is
+/// out of sight).
+bool FindServingWineserver(int prefixFd, const std::string& prefixPath,
+                           const struct stat& prefixInfo, const ServerFolderPlaces& places,
+                           pid_t& pid);
 
-/// Where the lock is looked for, and how long another vesk may hold it.
+// ---- The wait -------------------------------------------------------------------
+
+/// Where the lock is looked for, and how long a vesk waits for a
+/// wineserver to end or for other vesks to have their turns.
 struct ServerLockSettings {
     ServerFolderPlaces places;
-    int veskWaitMilliseconds = 3000;  ///< a vesk's run takes milliseconds
+    int waitMilliseconds = 10000;   ///< as long as the store waits for another writer
+    int noticeMilliseconds = 1000;  ///< when the wait for a wineserver is told on standard error
 };
 
 /// The settings of this process: its own places (ServerFolderPlacesOfThisProcess).
 ServerLockSettings ServerLockSettingsOfThisProcess();
 
-/// Takes the lock of the prefix folder `prefixFd`, which the caller opened
-/// and checked, at `prefixPath`, as fstat describes it in `prefixInfo`:
-/// finds the server folder where Wine looks for it and makes whatever is
-/// missing as Wine would, so that Wine starts normally afterwards. The lock
-/// is then held until this process ends: its descriptor stays open, and the
-/// file is never opened again by this process (closing any descriptor of it
-/// would let go of the lock), so taking it again answers 0 at once. When
-/// another vesk holds it, waits for it for up to `veskWaitMilliseconds`.
-/// Then looks for a wineserver of another build of Wine (upstream's,
-/// Proton's), whose lock is in /tmp/.wine-UID and cannot be held, and
-/// refuses while one holds it. Returns 0; kServerLockHeld with the detail
-/// (failure_detail.h) naming the prefix, the holder's pid and what to do;
-/// ERROR_ACCESS_DENIED for a folder or file on the way that may not be
-/// trusted, or no permission; ERROR_REGISTRY_IO_FAILED when a part cannot be
-/// read or made; each with its detail.
-LONG TakeServerLock(int prefixFd, const std::string& prefixPath, const struct stat& prefixInfo,
-                    const ServerLockSettings& settings);
+/// Waits, for as long as `settings` say, until no wineserver serves the
+/// prefix (FindServingWineserver), making and taking nothing; once the wait
+/// passes the notice, says on standard error that it waits for that
+/// wineserver (pid) of that prefix. Returns 0, or ERROR_REGISTRY_IO_FAILED
+/// with the detail (failure_detail.h) naming the prefix, the server's pid
+/// and what to do (`WINEPREFIX=... wineserver -k`).
+LONG AwaitNoWineserver(int prefixFd, const std::string& prefixPath, const struct stat& prefixInfo,
+                       const ServerLockSettings& settings);
 
-/// TakeServerLock with this process's settings.
-LONG TakeServerLock(int prefixFd, const std::string& prefixPath, const struct stat& prefixInfo);
+// ---- The lock -------------------------------------------------------------------
+
+/// The wineserver's locks of one prefix, held by a vesk while it writes its
+/// files and let go at once after, so that a Wine that starts between two
+/// runs of vesk, or during one, is never turned away for long.
+class CServerLock {
+  public:
+    CServerLock() = default;
+    ~CServerLock() { Release(); }
+    CServerLock(const CServerLock&) = delete;
+    CServerLock& operator=(const CServerLock&) = delete;
+
+    /// Takes the locks of the prefix folder `prefixFd`, which the caller
+    /// opened and checked, at `prefixPath`, as fstat describes it in
+    /// `prefixInfo`: first waits while a wineserver serves it
+    /// (AwaitNoWineserver); then takes upstream's and Proton's lock
+    /// (`/tmp/.wine-UID/server-DEV-INO/lock`) and the one where the Wine
+    /// installed here looks (OpenServerFolder), each made as its Wine makes
+    /// it when missing, so that such a server that starts meanwhile waits.
+    /// Vesks take their turns in the order they came, in the kernel's queue
+    /// on a byte of upstream's lock file that no Wine uses. A server seen
+    /// elsewhere meanwhile is waited for too. Every wait ends with the one of
+    /// `settings`. Returns 0 with the locks held; ERROR_REGISTRY_IO_FAILED
+    /// with the detail (failure_detail.h) naming the prefix, the holder's
+    /// pid and what to do; ERROR_ACCESS_DENIED for a folder or file on the
+    /// way that may not be trusted, or no permission; ERROR_REGISTRY_IO_FAILED
+    /// when a part cannot be read or made; each with its detail. A failure
+    /// holds nothing.
+    LONG Take(int prefixFd, const std::string& prefixPath, const struct stat& prefixInfo,
+              const ServerLockSettings& settings);
+
+    /// Whether the locks are held.
+    bool Held() const;
+
+    /// Lets go of the locks, if held: a wineserver may start from now on.
+    void Release();
+
+  private:
+    /// The lock files, upstream's first, open for as long as they are held.
+    std::vector<CDescriptor> files_;
+};
