@@ -1,7 +1,8 @@
 """The figures of the native vesk on a Wine prefix's own registry files. Each
 native run works on a prefix of its own: a copy of the registry files of the
 fresh prefix that a persistent wineserver serves, so that the wineserver's
-lock, which vesk holds for its run, never stands between the two. Wine's
+lock, which a writing vesk holds and a reading one waits for, never stands
+between the two. Wine's
 reg.exe runs in the served prefix itself, with its wineserver warm."""
 
 import os

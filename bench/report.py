@@ -42,8 +42,8 @@ measures there. The store's figures use a store in `build-bench/bench-store`
 filled by `bench/fill_store`. The prefix's figures use a fresh 64-bit prefix,
 `build-bench/wineprefix`. Once the server of its first start has ended, its
 registry files are copied into folders of `build-bench/bench-prefixes`, one
-for each kind of native command: the native vesk holds a prefix's wineserver
-lock for its run and refuses a prefix that a wineserver serves, and a copy,
+for each kind of native command: the native vesk waits for, then refuses, a
+prefix that a wineserver serves, and holds its lock while it writes; a copy,
 on an inode of its own, has a server folder and a lock of its own. The
 listed keys are written into the copies by `bench/fill_store`, which goes
 through vesk's own engine of the prefix. Then `wineserver -p` serves the

@@ -125,6 +125,7 @@ LONG CPrefixEngine::Open(const std::string& prefix) {
 
 void CPrefixEngine::Close() {
     lock_.Release();
+    lookedForServer_ = false;
     for (File& file : files_) {
         file = File();
     }
@@ -229,10 +230,14 @@ LONG CPrefixEngine::Load(size_t index, File*& out) {
         }
     }
     // A wineserver serving the prefix holds what it read in memory, and
-    // saves over the files; a write holds its lock already.
-    LONG result = lock_.Held() ? ERROR_SUCCESS
-                               : AwaitNoWineserver(prefix_.fd.Get(), prefix_.path, prefix_.info,
-                                                   ServerLockSettingsOfThisProcess());
+    // saves over the files: a read looks for one once in a run (a server that
+    // starts later reads the files as they are); a write holds its lock.
+    LONG result = ERROR_SUCCESS;
+    if (!lock_.Held() && !lookedForServer_) {
+        result = AwaitNoWineserver(prefix_.fd.Get(), prefix_.path, prefix_.info,
+                                   ServerLockSettingsOfThisProcess());
+        lookedForServer_ = result == ERROR_SUCCESS;
+    }
     if (result == ERROR_SUCCESS) {
         result = ReadPrefixFile(prefix_, file.name, file.file);
     }

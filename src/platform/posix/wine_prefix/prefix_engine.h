@@ -119,6 +119,7 @@ class CPrefixEngine : public CRegistryEngine {
 
     PrefixFolder prefix_;
     CServerLock lock_;
+    bool lookedForServer_ = false;  ///< whether a read found no wineserver serving the prefix
     bool open_ = false;
     File files_[3] = {};
     bool inTransaction_ = false;

@@ -555,38 +555,44 @@ bool NamedAsWineserver(const std::string& proc) {
 }
 
 /// The pid of a process of this user's that works in the server folder
-/// `server` of the prefix folder that `prefixInfo` describes, wherever that
-/// lies, or of one named as a wineserver that works in the prefix folder
-/// itself (where a wineserver loads and saves the files); or 0. The first is
-/// a wineserver of any Wine, or a Wine program that waits there to start one
-/// (its client tries again for seconds while the lock is held); neither may
-/// be kept out. Another vesk is none.
-pid_t WineWorkingIn(const std::string& server, const struct stat& prefixInfo) {
+/// `server` of the prefix folder at `prefixPath`, wherever that lies, or of
+/// one named as a wineserver that works in the prefix folder itself (where a
+/// wineserver loads and saves the files); or 0. The first is a wineserver of
+/// any Wine, or a Wine program that waits there to start one (its client
+/// tries again for seconds while the lock is held); neither may be kept out.
+/// Another vesk is none. Each process costs one look at its working folder.
+pid_t WineWorkingIn(const std::string& server, const std::string& prefixPath) {
     DIR* proc = opendir("/proc");
     if (proc == nullptr) {
         return 0;
     }
-    pid_t found = 0;
+    const pid_t self = getpid();
     const std::string tail = "/" + server;
+    pid_t found = 0;
     while (const dirent* entry = readdir(proc)) {
         const char* name = entry->d_name;
-        struct stat info;
-        if (name[0] < '1' || name[0] > '9' || fstatat(dirfd(proc), name, &info, 0) != 0 ||
-            info.st_uid != getuid()) {
+        if (name[0] < '1' || name[0] > '9') {
             continue;
         }
-        const std::string process = std::string("/proc/") + name;
-        const std::string cwd = process + "/cwd";
+        const pid_t pid = static_cast<pid_t>(std::atoi(name));
         char path[4096];
-        const ssize_t got = readlink(cwd.c_str(), path, sizeof(path));
-        const std::string_view folder(path, got > 0 ? static_cast<size_t>(got) : 0);
+        const ssize_t got =
+            pid == self
+                ? -1
+                : readlinkat(dirfd(proc), (std::string(name) + "/cwd").c_str(), path, sizeof(path));
+        if (got <= 0) {
+            continue;  // gone, or another user's
+        }
+        const std::string_view folder(path, static_cast<size_t>(got));
         const bool inServerFolder =
             folder.size() > tail.size() && folder.substr(folder.size() - tail.size()) == tail;
-        const pid_t pid = static_cast<pid_t>(std::atoi(name));
-        if (inServerFolder
-                ? IdentifyLockHolder(pid) != LockHolder::kVesk
-                : NamedAsWineserver(process) && stat(cwd.c_str(), &info) == 0 &&
-                      info.st_dev == prefixInfo.st_dev && info.st_ino == prefixInfo.st_ino) {
+        struct stat info;
+        if ((!inServerFolder && folder != prefixPath) ||
+            fstatat(dirfd(proc), name, &info, 0) != 0 || info.st_uid != getuid()) {
+            continue;
+        }
+        if (inServerFolder ? IdentifyLockHolder(pid) != LockHolder::kVesk
+                           : NamedAsWineserver(std::string("/proc/") + name)) {
             found = pid;
             break;
         }
@@ -595,18 +601,28 @@ pid_t WineWorkingIn(const std::string& server, const struct stat& prefixInfo) {
     return found;
 }
 
-}  // namespace
-
-bool FindServingWineserver(int prefixFd, const std::string& prefixPath,
-                           const struct stat& prefixInfo, const ServerFolderPlaces& places,
-                           pid_t& pid) {
+/// FindServingWineserver by the lock places alone, without a look at the
+/// processes: what a vesk that is about to take the locks asks first.
+bool LockPlaceServed(int prefixFd, const std::string& prefixPath, const struct stat& prefixInfo,
+                     const ServerFolderPlaces& places, pid_t& pid) {
     for (const std::string& lock : LockPlaces(prefixFd, prefixPath, prefixInfo, places)) {
         pid = ServerHolding(lock);
         if (pid != 0) {
             return true;
         }
     }
-    pid = WineWorkingIn(ServerFolderName(prefixInfo), prefixInfo);
+    return false;
+}
+
+}  // namespace
+
+bool FindServingWineserver(int prefixFd, const std::string& prefixPath,
+                           const struct stat& prefixInfo, const ServerFolderPlaces& places,
+                           pid_t& pid) {
+    if (LockPlaceServed(prefixFd, prefixPath, prefixInfo, places, pid)) {
+        return true;
+    }
+    pid = WineWorkingIn(ServerFolderName(prefixInfo), prefixPath);
     return pid != 0;
 }
 
@@ -684,11 +700,14 @@ struct Wait {
 };
 
 /// Waits while a wineserver serves the prefix, until `wait` ends; says so
-/// once on standard error when the wait passes its notice.
+/// once on standard error when the wait passes its notice. Without
+/// `everywhere`, looks in the lock places alone (LockPlaceServed).
 LONG WaitWhileServed(int prefixFd, const std::string& prefixPath, const struct stat& prefixInfo,
-                     Wait& wait) {
+                     Wait& wait, bool everywhere) {
     pid_t pid = 0;
-    while (FindServingWineserver(prefixFd, prefixPath, prefixInfo, wait.settings.places, pid)) {
+    while (everywhere
+               ? FindServingWineserver(prefixFd, prefixPath, prefixInfo, wait.settings.places, pid)
+               : LockPlaceServed(prefixFd, prefixPath, prefixInfo, wait.settings.places, pid)) {
         const long long now = NowMilliseconds();
         if (now >= wait.Deadline()) {
             return RefuseServer(prefixPath, pid, wait.settings.waitMilliseconds);
@@ -715,7 +734,7 @@ ServerLockSettings ServerLockSettingsOfThisProcess() {
 LONG AwaitNoWineserver(int prefixFd, const std::string& prefixPath, const struct stat& prefixInfo,
                        const ServerLockSettings& settings) {
     Wait wait{settings, NowMilliseconds()};
-    return WaitWhileServed(prefixFd, prefixPath, prefixInfo, wait);
+    return WaitWhileServed(prefixFd, prefixPath, prefixInfo, wait, false);
 }
 
 // ---- The lock -------------------------------------------------------------------
@@ -835,7 +854,8 @@ LONG CServerLock::Take(int prefixFd, const std::string& prefixPath, const struct
                        const ServerLockSettings& settings) {
     Release();
     Wait wait{settings, NowMilliseconds()};
-    LONG result = WaitWhileServed(prefixFd, prefixPath, prefixInfo, wait);
+    // The processes are looked at once the locks are held.
+    LONG result = WaitWhileServed(prefixFd, prefixPath, prefixInfo, wait, false);
     if (result != ERROR_SUCCESS) {
         return result;
     }
@@ -895,7 +915,7 @@ LONG CServerLock::Take(int prefixFd, const std::string& prefixPath, const struct
             fcntl(file.Get(), F_SETLK, &range);
         }
         if (result == ERROR_SUCCESS) {
-            result = WaitWhileServed(prefixFd, prefixPath, prefixInfo, wait);
+            result = WaitWhileServed(prefixFd, prefixPath, prefixInfo, wait, true);
         }
         if (result == ERROR_SUCCESS) {
             // Byte 0 held by another vesk that takes no turn: a moment.

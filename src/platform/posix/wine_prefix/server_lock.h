@@ -119,12 +119,14 @@ struct ServerLockSettings {
 /// The settings of this process: its own places (ServerFolderPlacesOfThisProcess).
 ServerLockSettings ServerLockSettingsOfThisProcess();
 
-/// Waits, for as long as `settings` say, until no wineserver serves the
-/// prefix (FindServingWineserver), making and taking nothing; once the wait
-/// passes the notice, says on standard error that it waits for that
-/// wineserver (pid) of that prefix. Returns 0, or ERROR_REGISTRY_IO_FAILED
-/// with the detail (failure_detail.h) naming the prefix, the server's pid
-/// and what to do (`WINEPREFIX=... wineserver -k`).
+/// Waits, for as long as `settings` say, until no wineserver holds the lock
+/// in any place where a Wine of this user could keep the server folder of
+/// the prefix (FindServingWineserver's places; what a read needs, at the
+/// cost of a few files), making and taking nothing; once the wait passes the
+/// notice, says on standard error that it waits for that wineserver (pid) of
+/// that prefix. Returns 0, or ERROR_REGISTRY_IO_FAILED with the detail
+/// (failure_detail.h) naming the prefix, the server's pid and what to do
+/// (`WINEPREFIX=... wineserver -k`).
 LONG AwaitNoWineserver(int prefixFd, const std::string& prefixPath, const struct stat& prefixInfo,
                        const ServerLockSettings& settings);
 
@@ -142,14 +144,15 @@ class CServerLock {
 
     /// Takes the locks of the prefix folder `prefixFd`, which the caller
     /// opened and checked, at `prefixPath`, as fstat describes it in
-    /// `prefixInfo`: first waits while a wineserver serves it
+    /// `prefixInfo`: first waits while a wineserver holds a lock of it
     /// (AwaitNoWineserver); then takes upstream's and Proton's lock
     /// (`/tmp/.wine-UID/server-DEV-INO/lock`) and the one where the Wine
     /// installed here looks (OpenServerFolder), each made as its Wine makes
     /// it when missing, so that such a server that starts meanwhile waits.
     /// Vesks take their turns in the order they came, in the kernel's queue
-    /// on a byte of upstream's lock file that no Wine uses. A server seen
-    /// elsewhere meanwhile is waited for too. Every wait ends with the one of
+    /// on a byte of upstream's lock file that no Wine uses. Once the locks
+    /// are held, a wineserver or Wine program that FindServingWineserver sees
+    /// anywhere (its processes too) is let in first and waited for. Every wait ends with the one of
     /// `settings`. Returns 0 with the locks held; ERROR_REGISTRY_IO_FAILED
     /// with the detail (failure_detail.h) naming the prefix, the holder's
     /// pid and what to do; ERROR_ACCESS_DENIED for a folder or file on the
