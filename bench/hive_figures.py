@@ -1,8 +1,9 @@
 """The figures of the native vesk on the hive files of an offline Windows
 installation: a volume in the build tree whose SYSTEM is the real 11.7 MB
 hive of tests/data/hives (unpacked here), and whose user's NTUSER.DAT holds
-keys of 10, 1,000 and 10,000 values, written with hivex. Its peer for the
-read is hivexget, which reads the same value from the same file."""
+keys of 10, 1,000 and 10,000 values, written with hivex; and beside it a
+volume whose SYSTEM is the 8 KiB hive `minimal`, for the same write. The peer
+for the read is hivexget, which reads the same value from the same file."""
 
 import lzma
 import os
@@ -24,11 +25,14 @@ GOALS = [
                  "time per value listing 10,000 values of a hive against listing 1,000", 1.1),
     results.Goal("hive_memory",
                  "peak memory listing 10,000 values of a hive against listing 10", 1.25),
+    results.Goal("hive_vesk_write", "one durable write of a value through vesk to the 11.7 MB "
+                 "SYSTEM hive against the same write to an 8 KiB one", 2.0),
 ]
 
 SYSTEM_XZ = os.path.join(HERE, "..", "tests", "data", "hives", "SYSTEM.xz")
-# The value read, as vesk names it and as hivexget does.
+# The value read, as vesk names it and as hivexget does; the value written.
 READ = (r"HKLM\SYSTEM\Select", "Current")
+WRITE = (r"HKLM\SYSTEM\Select", "Written", "1")
 HIVEXGET_READ = (r"\Select", "Current")
 LIST_SIZES = (10, 1000, 10000)
 
@@ -60,6 +64,11 @@ def measure(args, env, scratch):
     lines on the files)."""
     vesk = os.path.join(args.build, "vesk")
     volume = make_volume(os.path.join(args.build, "bench-volume"))
+    # A volume whose SYSTEM is a hive of 8 KiB, the minimal one with Select.
+    small = os.path.join(args.build, "bench-small-volume")
+    if os.path.exists(small):
+        shutil.rmtree(small)
+    installation.Installation(small, users=(), hives=("SYSTEM",))
     system = volume.config("SYSTEM")
     out = os.path.join(scratch, "out")
 
@@ -72,6 +81,11 @@ def measure(args, env, scratch):
     hivexget = timing.Command("hivexget: the same value of the same file",
                               ["hivexget", system, *HIVEXGET_READ])
     lists = {n: native(f"hive: list {n:,} values", "HKCU\\" + list_key(n)) for n in LIST_SIZES}
+    # A write ends when its commit is on the disk: both volumes lie in the
+    # build tree, on the disk that holds it.
+    write = native("hive: write one value to the 11.7 MB SYSTEM hive (durable)", *WRITE)
+    write_small = timing.Command("hive: the same write to an 8 KiB SYSTEM hive (durable)",
+                                 [vesk, *WRITE], {"VESK_WINDOWS": small})
 
     mine = results.check_lines(read, env, 1, out)[0].decode()
     theirs = results.check_lines(hivexget, env, 1, out)[0].decode()
@@ -84,6 +98,8 @@ def measure(args, env, scratch):
     start = timing.measure([true, read], args.rounds_start, env)
     print("timing: a read from a hive against hivexget", file=sys.stderr)
     against_hivexget = timing.measure([read_beside, hivexget], args.rounds_peer, env)
+    print("timing: a write to a hive against the same write to a small one", file=sys.stderr)
+    writes = timing.measure([write, write_small], args.rounds_write, env)
     print("timing: listings of a hive", file=sys.stderr)
     listing = timing.measure(list(lists.values()), args.rounds_list, env)
     print("peak memory of the hive's commands", file=sys.stderr)
@@ -95,7 +111,7 @@ def measure(args, env, scratch):
 
     rows = []
     for samples, commands in ((start, (true, read)), (against_hivexget, (read_beside, hivexget)),
-                              (listing, lists.values())):
+                              (writes, (write, write_small)), (listing, lists.values())):
         for command in commands:
             count = next((n for n, c in lists.items() if c is command and n > 10), 0)
             rows.append(results.Row(command.name, len(samples[command.name].seconds),
@@ -107,6 +123,7 @@ def measure(args, env, scratch):
         "hive_linear": (median(listing, lists[10000]) / 10000)
                        / (median(listing, lists[1000]) / 1000),
         "hive_memory": peaks[lists[10000].name] / peaks[lists[10].name],
+        "hive_vesk_write": median(writes, write) / median(writes, write_small),
     }
     facts = [f"SYSTEM: {os.path.getsize(system) / 1e6:.1f} MB, the value read `{READ[0]}` "
              f"`{READ[1]}`",

@@ -189,9 +189,19 @@ class VolumeLayoutsTest(unittest.TestCase):
                      ["-c", "HKCU\\Software\\Caf\u00e9"],
                      ["HKCU\\Software\\Caf\u00e9", "Name", "na\u00efve"],
                      ["HKCR\\.txt", "=newfile"],
+                     ["-c", "HKCR\\.new"],
                      ["HKCR\\txtfile", "Edited", "1"],
                      ["-d", "HKCU\\Environment", "USER"]):
             self.check(run(self.env, *argv), b"", 0, root)
+
+        def has_key(path, key):
+            h = hivex.Hivex(path)
+            node = h.root()
+            for part in key.split("\\"):
+                node = h.node_get_child(node, part)
+                if node is None:
+                    return False
+            return True
 
         def value(path, key, name):
             h = hivex.Hivex(path)
@@ -220,6 +230,9 @@ class VolumeLayoutsTest(unittest.TestCase):
         self.assertEqual((4, (1).to_bytes(4, "little")),
                          value(volume.config("SOFTWARE"), "Classes\\txtfile", "Edited"))
         self.assertIsNone(value(volume.ntuser("tester"), "Environment", "USER"))
+        # A key that HKEY_CLASSES_ROOT gains goes into the machine's classes.
+        self.assertTrue(has_key(volume.config("SOFTWARE"), "Classes\\.new"))
+        self.assertFalse(has_key(volume.usrclass("tester"), ".new"))
         for hive in (volume.config("SYSTEM"), volume.config("SOFTWARE"), volume.ntuser("tester"),
                      volume.usrclass("tester")):
             checked = subprocess.run(["reglookup", hive], capture_output=True, check=False)

@@ -745,8 +745,10 @@ LONG CHiveEngine::Step(int64_t from, const std::u16string& name, int depth, int6
             return result;
         }
         if (user == 0 && machine == 0 && create) {
-            // Made where Windows makes it: in the user's classes.
-            return Step(both.user, name, depth, id, true);
+            // Made where Windows makes a key that HKEY_CLASSES_ROOT gains: in
+            // the machine's classes (a value goes to the user's key, when the
+            // user has one: ChangedKey).
+            return Step(both.machine, name, depth, id, true);
         }
         id = Merge(user, machine);
         return id == 0 ? ERROR_FILE_NOT_FOUND : ERROR_SUCCESS;
