@@ -17,6 +17,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 from installation import Installation, hivex
@@ -257,6 +258,33 @@ class VolumeLayoutsTest(unittest.TestCase):
             self.check(run(self.env, "HKLM\\SYSTEM\\Select", "Current"), b"(DWORD) 1\n", 0,
                        root)
             self.check(run(self.env, "HKCU\\Environment", "USER", "x"), b"", 0, root)
+        finally:
+            holder.kill()
+            holder.wait()
+            holder.stdout.close()
+
+    def test_a_write_waits_for_another_vesk_writing_the_hive(self):
+        root = self.volume("waited")
+        system = os.path.join(root, "Windows", "System32", "config", "SYSTEM")
+        # The lock that a writing vesk holds on a hive for its run.
+        holder = subprocess.Popen(
+            [sys.executable, "-c", "import fcntl, os, sys, time\n"
+             "fd = os.open(sys.argv[1], os.O_RDONLY)\n"
+             "fcntl.flock(fd, fcntl.LOCK_EX)\n"
+             "print('ready', flush=True)\n"
+             "time.sleep(0.5)\n"
+             "print(time.monotonic(), flush=True)\n"
+             "fcntl.flock(fd, fcntl.LOCK_UN)\n"
+             "time.sleep(5)\n", system], stdout=subprocess.PIPE)
+        try:
+            self.assertEqual(b"ready\n", holder.stdout.readline())
+            self.env["VESK_WINDOWS"] = root
+            self.check(run(self.env, "HKLM\\SYSTEM\\Select", "Current", "2"), b"", 0, root)
+            done = time.monotonic()
+            released = float(holder.stdout.readline())
+            self.assertGreater(done, released, "vesk wrote while the hive was locked")
+            self.check(run(self.env, "HKLM\\SYSTEM\\Select", "Current"), b"(DWORD) 2\n", 0,
+                       root)
         finally:
             holder.kill()
             holder.wait()
