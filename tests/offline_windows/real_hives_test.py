@@ -8,6 +8,10 @@ that UTF-8 cannot carry: 1113; data longer than the fixture's buffer: 234;
 a key whose name holds a zero, which the 8-bit functions cannot open: 2)
 the fixture says so in its place, and the row is checked to be such a value.
 
+And the three dirty hives: without their logs read as the files stand, as
+hivex reads them; with their logs beside them read otherwise (the logs
+replayed in memory), and no file written.
+
 Usage: real_hives_test.py --fixture PATH"""
 
 import argparse
@@ -108,13 +112,17 @@ def comparable(lines):
     return kept
 
 
-class RealHivesTest(unittest.TestCase):
+class HiveFolderTest(unittest.TestCase):
+    """A test with a temporary folder of its own for the hives it unpacks."""
+
     def setUp(self):
         self.folder = tempfile.mkdtemp(prefix="vesk-hives-")
 
     def tearDown(self):
         shutil.rmtree(self.folder)
 
+
+class RealHivesTest(HiveFolderTest):
     def unpacked(self, name):
         path = os.path.join(self.folder, "hive")
         source = os.path.join(DATA, name)
@@ -141,6 +149,54 @@ class RealHivesTest(unittest.TestCase):
                         continue
                     self.assertEqual(want, have, "line %d" % index)
                 self.assertEqual(len(expected), len(got))
+
+
+# The dirty hives of the test data with their logs, as the files are named.
+DIRTY = (("UsrClass.dat.xz", ("UsrClass.dat.LOG1.xz", "UsrClass.dat.LOG2.xz")),
+         ("SYSTEM_B.xz", ("SYSTEM_B.LOG1.xz", "SYSTEM_B.LOG2.xz")),
+         ("transactions_NTUSER.DAT.xz",
+          ("transactions_ntuser.dat.log1.xz", "transactions_ntuser.dat.log2.xz")))
+
+
+def contents(folder):
+    """{name: bytes} of every file in `folder`."""
+    files = {}
+    for entry in os.listdir(folder):
+        with open(os.path.join(folder, entry), "rb") as f:
+            files[entry] = f.read()
+    return files
+
+
+class DirtyHivesTest(HiveFolderTest):
+    def unpack_to(self, name, path):
+        with lzma.open(os.path.join(DATA, name), "rb") as packed, open(path, "wb") as out:
+            shutil.copyfileobj(packed, out)
+
+    def test_a_dirty_hive_is_read_with_its_logs_and_as_it_stands_without(self):
+        for name, logs in DIRTY:
+            with self.subTest(name):
+                # Without its logs: the file as it stands, as hivex reads it.
+                alone = os.path.join(self.folder, "alone")
+                os.mkdir(alone)
+                self.unpack_to(name, os.path.join(alone, "hive"))
+                got, err = vesk_walk(os.path.join(alone, "hive"))
+                self.assertEqual(b"", err)
+                self.assertEqual(comparable(hivex_walk(os.path.join(alone, "hive"))),
+                                 comparable(got))
+                # With them, named as Windows names them beside it: what the
+                # logs hold is read too, and nothing is written.
+                beside = os.path.join(self.folder, "beside")
+                os.mkdir(beside)
+                self.unpack_to(name, os.path.join(beside, "hive"))
+                for number, log in enumerate(logs, 1):
+                    self.unpack_to(log, os.path.join(beside, "hive.LOG%d" % number))
+                before = contents(beside)
+                replayed, err = vesk_walk(os.path.join(beside, "hive"))
+                self.assertEqual(b"", err)
+                self.assertNotEqual(comparable(got), comparable(replayed))
+                self.assertEqual(before, contents(beside))
+                shutil.rmtree(alone)
+                shutil.rmtree(beside)
 
 
 if __name__ == "__main__":
