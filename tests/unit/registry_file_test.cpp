@@ -107,6 +107,11 @@ TEST_F(RegistryFileTest, ReadsTheHeader) {
               Load("WINE REGISTRY Version 2\r\n; a comment\r\n#unknown\r\n\r\n[A] 1\r\n"));
     EXPECT_EQ(FileArch::kNone, file_.Arch());
     EXPECT_EQ("", file_.Root());
+    // The root without the carriage returns and blanks at its end, which a
+    // file written again would not keep.
+    ASSERT_EQ(FileStatus::kDone, Load("WINE REGISTRY Version 2\r\n;; All keys relative to "
+                                      "REGISTRY\\\\Machine \r\r\n[A] 1\r\n"));
+    EXPECT_EQ("REGISTRY\\\\Machine", file_.Root());
 
     ASSERT_EQ(FileStatus::kDone, Load("WINE REGISTRY Version 2\n#arch=win32\n#arch=win32\n"));
     EXPECT_EQ(FileArch::kWin32, file_.Arch());

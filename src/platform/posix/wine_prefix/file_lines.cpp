@@ -117,7 +117,13 @@ bool ReadFileHeader(std::string_view text, FileHeader& header, FileError& error)
             return true;
         } else if (trimmed.substr(0, kRootLinePrefix.size()) == kRootLinePrefix) {
             if (header.root.empty()) {
-                header.root = std::string(trimmed.substr(kRootLinePrefix.size()));
+                // Without the carriage returns and blanks at its end, which a
+                // line written again would lose.
+                std::string_view root = trimmed.substr(kRootLinePrefix.size());
+                while (!root.empty() && (root.back() == '\r' || IsBlank(root.back()))) {
+                    root.remove_suffix(1);
+                }
+                header.root = std::string(root);
             }
         } else if (trimmed.substr(0, 6) == "#arch=") {
             problem = ReadArch(line.substr(line.find('#') + 6),
