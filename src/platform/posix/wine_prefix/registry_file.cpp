@@ -55,7 +55,7 @@ bool CRegistryFile::ExpandSubkeys(FileKeyId id) {
     // The subkeys by their folded names, those that lookups made first.
     std::unordered_map<std::u16string, FileKeyId> byName;
     std::vector<FileKeyId> subkeys;
-    for (const FileKeyId early : key.early) {
+    for (const FileKeyId early : key.subkeys) {
         byName.emplace(FoldUtf16Name(keys_[early].name), early);
         subkeys.push_back(early);
     }
@@ -104,13 +104,15 @@ bool CRegistryFile::ExpandSubkeys(FileKeyId id) {
     std::sort(subkeys.begin(), subkeys.end(), [this](FileKeyId a, FileKeyId b) {
         return CompareNames(keys_[a].name, keys_[b].name) < 0;
     });
-    for (const FileKeyId early : key.early) {
+    for (const FileKeyId early : key.subkeys) {
         keys_[early].madeEarly = false;
     }
-    key.early.clear();
     key.subkeys = std::move(subkeys);
     key.expanded = true;
     std::vector<PathRun>().swap(key.rests);
+    if (key.read) {
+        std::vector<PathRun>().swap(key.ownLines);  // no longer asked for
+    }
     return true;
 }
 
@@ -194,7 +196,7 @@ bool CRegistryFile::FindPathLines(FileKeyId id, const std::vector<std::u16string
         reached.ownLines = std::move(levelOwn[level]);
         reached.ownLinesKnown = level < levels;
         reached.madeEarly = true;
-        keys_[parent].early.push_back(child);
+        keys_[parent].subkeys.push_back(child);
         parent = child;
     }
     for (FileKeyId level = parent; level != id; level = keys_[level].parent) {
@@ -206,7 +208,7 @@ bool CRegistryFile::FindPathLines(FileKeyId id, const std::vector<std::u16string
 
 uint32_t CRegistryFile::FirstLineBelow(const Key& key) const {
     uint32_t first = UINT32_MAX;
-    for (const FileKeyId subkey : key.expanded ? key.subkeys : key.early) {
+    for (const FileKeyId subkey : key.subkeys) {
         first = std::min(first, keys_[subkey].firstLine);
     }
     if (key.expanded) {
@@ -300,8 +302,7 @@ bool CRegistryFile::ReadSections(FileKeyId id) {
             key.timeKnown = true;
         }
         if (content.hasClass) {
-            key.hasClass = true;
-            key.className = std::move(content.className);
+            key.className = std::make_unique<std::u16string>(std::move(content.className));
         }
         key.link = key.link || content.link;
     }
@@ -317,6 +318,9 @@ bool CRegistryFile::ReadSections(FileKeyId id) {
         // Wine makes no key below a link when it loads the file.
         Fail(ErrorAt(text_, lines_.Bracket(FirstLineBelow(key)), "a key below a link key"));
         return false;
+    }
+    if (key.expanded) {
+        std::vector<PathRun>().swap(key.ownLines);  // no longer asked for
     }
     return true;
 }
@@ -501,7 +505,7 @@ FileKeyId CRegistryFile::KnownSubkey(const Key& key, std::u16string_view name) c
         return place != key.subkeys.end() && CompareNames(keys_[*place].name, name) == 0 ? *place
                                                                                          : kRootKey;
     }
-    for (const FileKeyId early : key.early) {
+    for (const FileKeyId early : key.subkeys) {
         if (CompareNames(keys_[early].name, name) == 0) {
             return early;
         }
@@ -705,7 +709,7 @@ FileStatus CRegistryFile::IsLink(FileKeyId id, bool& link) {
 FileStatus CRegistryFile::Class(FileKeyId id, const std::u16string*& className) {
     FileStatus status;
     if (const Key* key = Find(id, kNeedSections, status)) {
-        className = key->hasClass ? &key->className : nullptr;
+        className = key->className.get();
     }
     return status;
 }

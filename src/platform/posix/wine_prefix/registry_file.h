@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -173,11 +174,11 @@ class CRegistryFile {
         int64_t modified = 0;
         /// The key lines at or below it, until it is expanded (the root's: all).
         std::vector<PathRun> rests;
-        /// Its own key lines, at their ], in file order, once ownLinesKnown.
+        /// Its own key lines, at their ], in file order, once ownLinesKnown,
+        /// until it is both read and expanded.
         std::vector<PathRun> ownLines;
-        /// Subkeys that lookups made before it was expanded.
-        std::vector<FileKeyId> early;
-        /// In Wine's order, once expanded.
+        /// Once expanded, all of them in Wine's order; before, those that
+        /// lookups made.
         std::vector<FileKeyId> subkeys;
         /// In Wine's order, once read, unless valuesInText.
         std::vector<KeptValue> values;
@@ -187,7 +188,8 @@ class CRegistryFile {
         uint32_t valuesStart = 0;
         uint32_t valuesLimit = 0;
         uint32_t valueCount = 0;
-        std::u16string className;
+        /// Null when it has none: few keys have one.
+        std::unique_ptr<std::u16string> className;
         bool deleted = false;
         bool ownLinesKnown = false;
         /// Whether a lookup made it, with all of its `rests`.
@@ -196,7 +198,6 @@ class CRegistryFile {
         bool timeKnown = false;
         /// Whether its own sections were read.
         bool read = false;
-        bool hasClass = false;
         bool link = false;
         bool valuesInText = false;
     };
