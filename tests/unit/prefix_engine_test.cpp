@@ -528,6 +528,17 @@ TEST_F(PrefixEngineTest, ProtonsFolderOfAGameIsAnsweredWithItsPrefixInPfx) {
     ASSERT_EQ(0, rename((game + "/pfx").c_str(), prefix.c_str()));
 }
 
+/// A name file and server folder for the prefix, as Wine makes them at its
+/// start, and the lock file's path.
+std::string MakeWinesFolder(const std::string& prefix, const std::string& tmp,
+                            const std::string& server) {
+    { std::ofstream(prefix + "/wineserver") << "wine-Started"; }
+    chmod((prefix + "/wineserver").c_str(), 0400);
+    mkdir((tmp + "/wine-Started").c_str(), 0700);
+    mkdir((tmp + "/wine-Started/" + server).c_str(), 0700);
+    return tmp + "/wine-Started/" + server + "/lock";
+}
+
 TEST_F(PrefixEngineTest, ARegistryFileLinkedIntoAnotherPrefixIsReadButNotWritten) {
     // user.reg a link to the user.reg of another prefix, whose server would save over it.
     const std::string other = folder + "/other-prefix";
@@ -535,7 +546,19 @@ TEST_F(PrefixEngineTest, ARegistryFileLinkedIntoAnotherPrefixIsReadButNotWritten
     std::ofstream(other + "/system.reg", std::ios::binary) << kSystem;
     ASSERT_EQ(0, rename((prefix + "/user.reg").c_str(), (other + "/user.reg").c_str()));
     ASSERT_EQ(0, symlink((other + "/user.reg").c_str(), (prefix + "/user.reg").c_str()));
-    EXPECT_EQ(Z("native"), Data(HKEY_CURRENT_USER, "Software\\Wine\\DllOverrides", "d3d11"));
+    // A wineserver of that prefix, about to end: the read waits for it.
+    struct stat otherInfo;
+    ASSERT_EQ(0, stat(other.c_str(), &otherInfo));
+    const CLockHoldingChild server(MakeWinesFolder(other, tmp, ServerFolderName(otherInfo)),
+                                   "wineserver", 1500);
+    ASSERT_TRUE(server.Holding());
+    {
+        const StreamCapture errors(std::cerr);
+        EXPECT_EQ(Z("native"), Data(HKEY_CURRENT_USER, "Software\\Wine\\DllOverrides", "d3d11"));
+        EXPECT_EQ("Waiting for the wineserver (pid " + std::to_string(server.Pid()) +
+                      ") of the Wine prefix " + other + " to end...\n",
+                  errors.Text());
+    }
     ForgetFailureDetail();
     EXPECT_EQ(ERROR_ACCESS_DENIED, SetText(HKEY_CURRENT_USER, "Software\\Wine", "x", "y"));
     EXPECT_EQ("The registry file " + prefix + "/user.reg is a link to " + other +
@@ -630,17 +653,6 @@ TEST_F(PrefixEngineTest, WhatAnotherProgramWroteBetweenTwoCallsIsKeptAndHandlesG
     EXPECT_NE(std::string::npos, text.find("\"mine\"=\"2\"")) << text;
     EXPECT_EQ(std::string::npos, text.find("Order\\\\A]")) << text;
     EXPECT_EQ(Z("native"), Data(HKEY_CURRENT_USER, "Software\\Wine\\DllOverrides", "d3d11"));
-}
-
-/// A name file and server folder for the prefix, as Wine makes them at its
-/// start, and the lock file's path.
-std::string MakeWinesFolder(const std::string& prefix, const std::string& tmp,
-                            const std::string& server) {
-    { std::ofstream(prefix + "/wineserver") << "wine-Started"; }
-    chmod((prefix + "/wineserver").c_str(), 0400);
-    mkdir((tmp + "/wine-Started").c_str(), 0700);
-    mkdir((tmp + "/wine-Started/" + server).c_str(), 0700);
-    return tmp + "/wine-Started/" + server + "/lock";
 }
 
 TEST_F(PrefixEngineTest, AWineserverEndingSoonIsWaitedForAndToldOf) {
