@@ -106,13 +106,15 @@ MB. The writer went down the tree by a call per level and worked out each
 key's time from its whole key line: a write beside a key 20,000 levels
 deep took 2.4 s, 50,000 levels 16.4 s and 100,000 levels 44 s (and ran out
 of stack in a build with larger frames, at about 52,000 levels). Memory
-beside a deep key still grows by about 300 bytes a level: each key of the
+beside a deep key still grows by about 270 bytes a level: each key of the
 tree is an object of its own.""",
     "big_keys": """\
 A write reads the whole file into the tree before the writer goes over it,
-and each key of the tree is an object of its own: about 230 bytes, and its
-name and the runs of its key lines beside it, some 300 bytes in all. A file
-of 200,000 small keys is 18 MB of text and 60 MB of keys. The values cost
+and each key of the tree is an object of its own: 176 bytes, and its name
+and its place in its parent's list beside it, some 265 bytes in all (232
+and some 315 before the subkeys that lookups make went into the list of
+subkeys and the class out of the key). A file of 200,000 small keys is
+18 MB of text and 53 MB of keys. The values cost
 nothing of the kind (a read keeps none, a changed key eight bytes for
 each), nor does the writer's text (pieces of 256 KiB): what remains is the
 keys, which a writer that went over the file's key lines without making a
