@@ -169,7 +169,7 @@ TEST_F(PrefixEngineTest, EveryRootIsWhereWineHasIt) {
     EXPECT_EQ(ERROR_FILE_NOT_FOUND, Open(HKEY_LOCAL_MACHINE, "Hardware"));  // volatile: in no file
 }
 
-TEST_F(PrefixEngineTest, AWalkFollowsLinksAnywhereOnItsPathAndCreatesBelowTheirTargets) {
+TEST_F(PrefixEngineTest, APathFollowsLinksAnywhereOnItAndCreatesBelowTheirTargets) {
     // A link in user.reg that names a key of system.reg, in the middle of a path.
     Write("user.reg",
           kUser + Section("Software\\\\ToMachine",
@@ -352,7 +352,7 @@ TEST_F(PrefixEngineTest, AReadOfOneFileNeverReadsTheOthers) {
     EXPECT_EQ("<code 1009>", Data(HKEY_LOCAL_MACHINE, "Software", "broken"));
 }
 
-TEST_F(PrefixEngineTest, AKeyNameTooLongIsMetWhereTheWalkReachesIt) {
+TEST_F(PrefixEngineTest, AKeyNameTooLongIsMetWhereThePathReachesIt) {
     const std::string tooLong(257, 'k');
     // An open stops at the missing level above it, as Wine's does.
     EXPECT_EQ(ERROR_FILE_NOT_FOUND,

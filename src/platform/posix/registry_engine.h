@@ -117,7 +117,7 @@ class CRegistryEngine {
     virtual LONG CheckKeyExists(int64_t id) = 0;
     /// Finds the key reached from `from` along `parts`, comparing names
     /// without regard to case. Returns 0 with its id, ERROR_FILE_NOT_FOUND, or
-    /// ERROR_INVALID_PARAMETER when the walk reaches a name that is too long.
+    /// ERROR_INVALID_PARAMETER when the path reaches a name that is too long.
     virtual LONG FindKeyPath(int64_t from, const KeyPath& parts, int64_t& id) = 0;
     /// As FindKeyPath, creating every missing level with the name as given and
     /// marking each parent that gains a subkey as written. Needs a write

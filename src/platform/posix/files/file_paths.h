@@ -1,5 +1,5 @@
 // Paths taken apart and put together as text, for the names that details and
-// the walk give: nothing here touches a file.
+// the following of a path give: nothing here touches a file.
 #pragma once
 
 #include <string>

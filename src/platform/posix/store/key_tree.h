@@ -37,7 +37,7 @@ LONG CheckKeyExists(CStoreConnection& store, int64_t id);
 
 /// Finds the key reached from `from` along `parts`, comparing names without
 /// regard to case. Returns 0 with its id, ERROR_FILE_NOT_FOUND, or
-/// ERROR_INVALID_PARAMETER when the walk reaches a name that is too long.
+/// ERROR_INVALID_PARAMETER when the path reaches a name that is too long.
 LONG FindKeyPath(CStoreConnection& store, int64_t from, const KeyPath& parts, int64_t& id);
 
 /// As FindKeyPath, creating every missing level with the name as given and

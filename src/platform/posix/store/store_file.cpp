@@ -97,7 +97,7 @@ LONG ReadStart(int fd, const std::string& path, unsigned char* bytes, size_t siz
     return ERROR_SUCCESS;
 }
 
-/// Opens the store file `name` in the folder of `place`, read-write when
+/// Opens the store file `place.name` in the folder of `place`, read-write when
 /// `mine`, else (or when that is refused) read-only. Returns the descriptor,
 /// or -1 with the failure's code in `result`.
 int OpenFileOf(const FilePlace& place, bool mine, bool& writable, LONG& result) {

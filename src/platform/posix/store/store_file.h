@@ -29,7 +29,7 @@ std::string CurrentLoginName();
 
 // ---- Opening it -----------------------------------------------------------------
 
-/// Walks to the store file at `path` (FollowPathToFile), opens it, checks its
+/// Follows `path` to the store file (FollowPathToFile), opens it, checks its
 /// folders and the file itself through descriptors (the trust rule of
 /// trusted_files.h) with any side file already beside it, and reads its header
 /// with plain reads, so that nothing ever touches a file that is not ours.

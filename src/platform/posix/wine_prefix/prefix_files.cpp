@@ -26,8 +26,8 @@ LONG NoSuchFile(const std::string& path, const char* name) {
 }  // namespace
 
 LONG OpenPrefixFolder(const std::string& path, PrefixFolder& folder) {
-    // The prefix folder is walked to as the place of its system.reg, so that
-    // a link on the way is followed by the same rule as any other.
+    // The path to the prefix folder is followed as the path to its system.reg,
+    // so that a link on the way is followed by the same rule as any other.
     FilePlace place;
     LONG result = FollowPathToFile(path + "/system.reg", {kPrefixFileWhat, false}, place);
     if (result == ERROR_FILE_NOT_FOUND) {
@@ -75,7 +75,7 @@ LONG OpenPrefixFolder(const std::string& path, PrefixFolder& folder) {
 
 namespace {
 
-/// Walks to the registry file `name` of `prefix`, opens it and checks it.
+/// Follows the path to the registry file `name` of `prefix`, opens it and checks it.
 /// Returns 0 with `place`, `fd` and `info`, or the code of the refusal.
 LONG OpenPrefixFile(const PrefixFolder& prefix, const char* name, FilePlace& place, CDescriptor& fd,
                     struct stat& info) {

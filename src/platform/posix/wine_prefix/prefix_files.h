@@ -29,8 +29,8 @@ struct PrefixFolder {
     struct stat info;
 };
 
-/// Opens the prefix folder `path` ($WINEPREFIX), walking to it as to a file
-/// (FollowPathToFile), and checks it: a folder of this user's that nobody else can
+/// Opens the prefix folder `path` ($WINEPREFIX), following the path to it as to a
+/// file (FollowPathToFile), and checks it: a folder of this user's that nobody else can
 /// write, below folders that others cannot change, holding `system.reg`
 /// (which Wine makes on its first start; vesk never makes a prefix). Returns
 /// 0 with `folder`, or the code of the refusal with its detail.
