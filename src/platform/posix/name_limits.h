@@ -1,8 +1,8 @@
 // The limits of key names, value names and key paths, in one place. A limit
 // of the registry functions counts a name as its engine keeps it
 // (CRegistryEngine::NameLength): bytes in the store, UTF-16 units in a Wine
-// prefix. What Wine's loader takes from a prefix's files is another limit,
-// one unit longer for a key name, and named apart.
+// prefix and in a hive. What Wine's loader takes from a prefix's files is
+// another limit, one unit longer for a key name, and named apart.
 #pragma once
 
 #include <cstddef>

@@ -184,11 +184,6 @@ constexpr uint16_t kKeyVirtualSource = 0x0080;  ///< virtualised at least once
 constexpr uint16_t kKeyVirtualTarget = 0x0100;  ///< is virtual
 constexpr uint16_t kKeyVirtualStore = 0x0200;   ///< part of a virtual store's path
 
-/// The longest key name Windows allows, in UTF-16 units.
-constexpr uint32_t kMaxKeyNameUnits = 255;
-/// The longest value name Windows allows, in UTF-16 units.
-constexpr uint32_t kMaxValueNameUnits = 16383;
-
 // ---- Subkey lists ("li", "lf", "lh", "ri") --------------------------------------
 
 constexpr size_t kListSignature = 0;  ///< "li", "lf", "lh" or "ri"

@@ -11,6 +11,7 @@
 #include "platform/posix/hive/hive_names.h"
 #include "platform/posix/hive/hive_subkey_list.h"
 #include "platform/posix/hive/hive_value_data.h"
+#include "platform/posix/name_limits.h"
 
 using namespace hive;
 
@@ -118,7 +119,7 @@ LONG CHiveWriter::CreateSubkey(HiveCell parent, std::u16string_view name, int64_
     if (LONG status = ReadKey(parent, node)) {
         return status;
     }
-    if (name.empty() || name.size() > kMaxKeyNameUnits) {
+    if (name.empty() || name.size() > kMaxKeyNameLength) {
         return FailWith(ERROR_INVALID_PARAMETER, "A key name must have 1 to 255 characters.");
     }
     EncodedName encoded = EncodeName(name);
@@ -246,7 +247,7 @@ LONG CHiveWriter::SetValue(HiveCell key, std::u16string_view name, DWORD type, c
     if (LONG status = ReadKey(key, node)) {
         return status;
     }
-    if (name.size() > kMaxValueNameUnits) {
+    if (name.size() > kMaxValueNameLength) {
         return FailWith(ERROR_INVALID_PARAMETER,
                         "A value name must have fewer than 16,384 characters.");
     }
