@@ -631,6 +631,41 @@ TEST_F(HiveWriterTest, AHiveBesideOldLogsAloneIsReplacedWhole) {
     EXPECT_EQ(ImageBytes(), ReadFile(Path()));
 }
 
+TEST_F(HiveWriterTest, ALogThatOthersCouldChangeIsRefusedAndNothingWritten) {
+    // On a file system that keeps Unix modes a log is a file of the hive's
+    // owner, with one name, that nobody else can write.
+    struct Case {
+        const char* what;
+        mode_t mode;
+        bool secondName;
+    };
+    const Case cases[] = {
+        {"writable by its group", 0660, false},
+        {"writable by others", 0602, false},
+        {"a second name", 0600, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Load("minimal");
+        const std::string log = Path() + ".LOG1";
+        WriteFile(log, std::vector<uint8_t>(kPageSize, 0));
+        ASSERT_EQ(0, chmod(log.c_str(), c.mode));
+        if (c.secondName) {
+            ASSERT_EQ(0, link(log.c_str(), (folder_ + "/other").c_str()));
+        }
+        std::vector<uint8_t> before = ReadFile(Path());
+        Create(root_, u"Refused");
+        EXPECT_EQ(ERROR_ACCESS_DENIED, Commit());
+        EXPECT_EQ(before, ReadFile(Path()));
+        EXPECT_EQ(std::vector<uint8_t>(kPageSize, 0), ReadFile(log));
+        writer_->Discard();
+        ASSERT_EQ(0, unlink(log.c_str()));
+        if (c.secondName) {
+            ASSERT_EQ(0, unlink((folder_ + "/other").c_str()));
+        }
+    }
+}
+
 TEST_F(HiveWriterTest, OldHivesWithoutNewLogsAreReplacedWhole) {
     Load("minimal", 3);
     struct stat before {};

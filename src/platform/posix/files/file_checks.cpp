@@ -2,6 +2,7 @@
 #include "platform/posix/files/file_checks.h"
 
 #include <fcntl.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -76,6 +77,27 @@ LONG CheckFile(const std::string& path, const struct stat& info, const FileRule&
     return FailWith(
         fault == FileFault::kNotAFile ? ERROR_BADDB : ERROR_ACCESS_DENIED,
         "The " + std::string(what) + " " + path + " " + DescribeFileFault(fault, info) + ".");
+}
+
+namespace {
+
+/// File systems whose modes are their mount's, not their files': FUSE
+/// (ntfs-3g), the kernel's ntfs3 and ntfs, FAT and exFAT.
+constexpr long kModelessFileSystems[] = {0x65735546, 0x7366746e, 0x5346544e, 0x4d44, 0x2011bab0};
+
+}  // namespace
+
+bool KeepsUnixModes(int fd) {
+    struct statfs info {};
+    if (fstatfs(fd, &info) != 0) {
+        return true;  // check the modes: the stricter reading
+    }
+    for (const long type : kModelessFileSystems) {
+        if (static_cast<long>(info.f_type) == type) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // ---- Private folders ----------------------------------------------------------

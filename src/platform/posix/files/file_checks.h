@@ -54,6 +54,11 @@ std::string DescribeFileFault(FileFault fault, const struct stat& info);
 LONG CheckFile(const std::string& path, const struct stat& info, const FileRule& rule,
                const char* what);
 
+/// Whether the file system of the open `fd` keeps Unix modes: false on those
+/// that show their mount's modes for every file (ntfs-3g, ntfs3, FAT,
+/// exFAT), where a file "writable by others" says nothing of the file.
+bool KeepsUnixModes(int fd);
+
 // ---- Private folders ----------------------------------------------------------
 
 /// What is wrong with a folder that must be this user's own, as `info`

@@ -57,6 +57,7 @@
 #include "platform/posix/failure_detail.h"
 #include "platform/posix/file_time.h"
 #include "platform/posix/files/descriptor.h"
+#include "platform/posix/files/file_checks.h"
 #include "platform/posix/files/file_paths.h"
 #include "platform/posix/files/file_replacement.h"
 #include "platform/posix/files/folder_sync.h"
@@ -152,7 +153,8 @@ struct LogFile {
 };
 
 /// Opens the existing log `log` for writing, checked as a file beside a hive
-/// owned by `owner`: a regular file with one name and the same owner.
+/// owned by `owner`: a regular file with one name and the same owner, that
+/// nobody else can write where its file system keeps Unix modes.
 LONG OpenLog(int folder, uid_t owner, LogFile& log) {
     log.fd.Reset(openat(folder, log.name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
     if (!log.fd.IsOpen()) {
@@ -162,10 +164,13 @@ LONG OpenLog(int folder, uid_t owner, LogFile& log) {
     if (fstat(log.fd.Get(), &info) != 0) {
         return FailWithErrno(errno, "The hive's log " + log.path + " could not be examined");
     }
-    if (!S_ISREG(info.st_mode) || info.st_nlink != 1 || info.st_uid != owner) {
-        return FailWith(
-            ERROR_ACCESS_DENIED,
-            "The hive's log " + log.path + " is not a file of the hive's owner with one name.");
+    const FileRule rule{false, owner, true};
+    const bool modesSayNothing =
+        FaultOfFile(info, rule) == FileFault::kWritableByOthers && !KeepsUnixModes(log.fd.Get());
+    if (!modesSayNothing) {
+        if (LONG status = CheckFile(log.path, info, rule, "hive's log")) {
+            return status;
+        }
     }
     log.size = static_cast<uint64_t>(info.st_size);
     uint8_t head[kSectorSize];

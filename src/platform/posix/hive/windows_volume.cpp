@@ -3,12 +3,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include "platform/posix/failure_detail.h"
+#include "platform/posix/files/file_checks.h"
 #include "platform/posix/hive/hive_names.h"
 #include "platform/posix/wine_prefix/registry_text.h"
 
@@ -95,28 +95,6 @@ LONG CWindowsVolume::FindName(const VolumeEntry& folder, const std::string& name
 
 // ---- The rule -----------------------------------------------------------------------
 
-namespace {
-
-/// File systems whose modes are their mount's, not their files': FUSE
-/// (ntfs-3g), the kernel's ntfs3 and ntfs, FAT and exFAT.
-constexpr long kModelessFileSystems[] = {0x65735546, 0x7366746e, 0x5346544e, 0x4d44, 0x2011bab0};
-
-/// Whether the file system of the open `fd` keeps Unix modes.
-bool KeepsModes(int fd) {
-    struct statfs info;
-    if (fstatfs(fd, &info) != 0) {
-        return true;  // check the modes: the stricter reading
-    }
-    for (const long type : kModelessFileSystems) {
-        if (static_cast<long>(info.f_type) == type) {
-            return false;
-        }
-    }
-    return true;
-}
-
-}  // namespace
-
 LONG CWindowsVolume::CheckEntry(const VolumeEntry& entry, const char* what) const {
     const uid_t uid = entry.info.st_uid;
     if (uid != 0 && uid != owner_ && uid != geteuid()) {
@@ -175,7 +153,7 @@ LONG CWindowsVolume::Open(const std::string& path) {
                                          ": name the folder that holds Windows and Users, or a "
                                          "hive file.");
     }
-    modesKept_ = KeepsModes(root_.fd.Get());
+    modesKept_ = KeepsUnixModes(root_.fd.Get());
     // The folders up to the volume are checked as those above any file of
     // its owner's; the volume itself, and all on it, by the volume's rule.
     std::vector<PassedFolder> above = place.passed;
