@@ -265,7 +265,9 @@ LONG CHiveMounts::OpenForWriting(HiveMount& mount) {
     }
     mount.writeFile.fd.Reset(fd);
     mount.writeFile.path = path;
-    fstat(fd, &mount.writeFile.info);
+    if (fstat(fd, &mount.writeFile.info) != 0) {
+        return FailWithErrno(errno, "The hive " + path + " could not be examined");
+    }
     if (mount.writeFile.info.st_dev != mount.file.info.st_dev ||
         mount.writeFile.info.st_ino != mount.file.info.st_ino) {
         return FailWith(ERROR_REGISTRY_IO_FAILED, "The hive " + path +
