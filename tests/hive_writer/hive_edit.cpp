@@ -31,7 +31,7 @@
 #include "platform/posix/hive/hive_logs.h"
 #include "platform/posix/hive/hive_reader.h"
 #include "platform/posix/hive/hive_writer.h"
-#include "platform/posix/wine_prefix/registry_text.h"
+#include "platform/posix/utf16_text.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "platform/posix/hive/write_guard.h"
 #include "platform/posix/run_environment.h"
 #include "platform/posix/text_values.h"
-#include "platform/posix/wine_prefix/registry_text.h"
+#include "platform/posix/utf16_text.h"
 
 // ---- Ids and the open ---------------------------------------------------------------
 

@@ -12,7 +12,7 @@
 #include "platform/posix/failure_detail.h"
 #include "platform/posix/hive/hive_names.h"
 #include "platform/posix/hive/write_guard.h"
-#include "platform/posix/wine_prefix/registry_text.h"
+#include "platform/posix/utf16_text.h"
 
 namespace {
 

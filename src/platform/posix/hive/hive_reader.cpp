@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "platform/posix/hive/hive_names.h"
-#include "platform/posix/wine_prefix/registry_text.h"
+#include "platform/posix/utf16_text.h"
 
 using namespace hive;
 

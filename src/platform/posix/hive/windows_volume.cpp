@@ -10,7 +10,7 @@
 #include "platform/posix/failure_detail.h"
 #include "platform/posix/files/file_checks.h"
 #include "platform/posix/hive/hive_names.h"
-#include "platform/posix/wine_prefix/registry_text.h"
+#include "platform/posix/utf16_text.h"
 
 // ---- Names ------------------------------------------------------------------------
 
