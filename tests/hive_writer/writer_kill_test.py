@@ -14,7 +14,7 @@ each run:
     change), after which hivex reads what vesk's reader read before;
   - nothing is left in the folder but the hive, its logs, and for a hive
     written whole, a new file under a temporary name that never got the
-    hive's name.
+    hive's name, which the next write removes.
 
 Usage: writer_kill_test.py --edit HIVE_EDIT --dump HIVE_DUMP --hives FOLDER"""
 
@@ -123,6 +123,16 @@ class KillTest(unittest.TestCase):
         allowed = re.compile(r"^%s(\.LOG[12]|\.\d+)?$" % re.escape(hive.upper()))
         for name in os.listdir(folder):
             self.assertRegex(name.upper(), allowed, what)
+        # What a killed whole-file write left under a temporary name goes with
+        # the next write.
+        temporary = re.compile(r"^%s\.\d{6}$" % re.escape(os.path.basename(path)))
+        leftovers = [name for name in os.listdir(folder) if temporary.match(name)]
+        if leftovers:
+            status, out, _ = run([ARGS.edit, path, "key", "After", "commit"])
+            self.assertEqual(status, 0, what + ": " + out)
+            self.assertEqual([name for name in os.listdir(folder) if temporary.match(name)], [],
+                             what)
+        return len(leftovers)
 
     def test_killed_at_every_step_and_on_a_full_disk(self):
         if TRACE_REFUSAL:
@@ -137,6 +147,7 @@ class KillTest(unittest.TestCase):
                 self.assertNotEqual(old, new)
                 self.assertGreater(counts["fsync"], 0)
                 runs = 0
+                leftovers = 0
                 for call in CALLS:
                     for n in range(1, counts[call] + 1):
                         for fault in ("signal=SIGKILL", "error=ENOSPC"):
@@ -153,9 +164,11 @@ class KillTest(unittest.TestCase):
                                 self.assertIn(status, (0, 1), what + ": " + out)
                             if status == 0:
                                 self.assertEqual(self.ours(path), new, what)
-                            self.check(path, old, new, hive, what)
+                            leftovers += self.check(path, old, new, hive, what)
                             runs += 1
                 self.assertGreater(runs, 10)
+                if "written whole" in name:
+                    self.assertGreater(leftovers, 0, name)
 
     def test_a_file_size_limit(self):
         # The write runs into RLIMIT_FSIZE (SIGXFSZ ignored: EFBIG), from a

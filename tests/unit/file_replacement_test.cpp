@@ -128,11 +128,14 @@ TEST_F(FileReplacementTest, LeftoversAreThisUsersFilesOfTheStemAlone) {
     Put(".user.reg.vesk-123456", "killed before its rename");
     Put(".user.reg.vesk-654321", "another");
     Put(".system.reg.vesk-111111", "another file's");
+    Put(".user.reg.vesk-1234567", "not a name that MakeTemporaryFile gives");
+    Put(".user.reg.vesk-LOG1", "not one either");
     Put("user.reg", "the file");
     ASSERT_EQ(0, mkdirat(folder_, ".user.reg.vesk-folder", 0700));
     ASSERT_EQ(0, symlinkat("user.reg", folder_, ".user.reg.vesk-link"));
     RemoveLeftoverFiles(folder_, ".user.reg.vesk-");
-    EXPECT_EQ((std::vector<std::string>{".system.reg.vesk-111111", ".user.reg.vesk-folder",
+    EXPECT_EQ((std::vector<std::string>{".system.reg.vesk-111111", ".user.reg.vesk-1234567",
+                                        ".user.reg.vesk-LOG1", ".user.reg.vesk-folder",
                                         ".user.reg.vesk-link", "user.reg"}),
               FolderEntries(path_));
 }

@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <ctime>
 
@@ -53,7 +55,10 @@ void RemoveLeftoverFiles(int folder, const std::string& stem) {
     while (const dirent* entry = readdir(dir)) {
         const std::string name = entry->d_name;
         struct stat info;
-        if (name.compare(0, stem.size(), stem) == 0 &&
+        if (name.size() == stem.size() + kTemporaryDigits &&
+            name.compare(0, stem.size(), stem) == 0 &&
+            std::all_of(name.begin() + static_cast<std::ptrdiff_t>(stem.size()), name.end(),
+                        [](char c) { return c >= '0' && c <= '9'; }) &&
             fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
             S_ISREG(info.st_mode) && info.st_uid == geteuid()) {
             unlinkat(folder, name.c_str(), 0);

@@ -21,7 +21,9 @@ constexpr size_t kTemporaryDigits = 6;
 int MakeTemporaryFile(int folder, const std::string& stem, mode_t mode, std::string& name);
 
 /// Removes what a replacement killed before its rename left in `folder`:
-/// regular files of this user's whose names begin with `stem`. Only for a
+/// regular files of this user's named `stem` and kTemporaryDigits digits, as
+/// MakeTemporaryFile names them (so "SYSTEM.LOG1" is no leftover of the stem
+/// "SYSTEM."). Only for a
 /// caller that holds the lock that every writer of the folder's file takes,
 /// so that no other writer is making one of them now.
 void RemoveLeftoverFiles(int folder, const std::string& stem);

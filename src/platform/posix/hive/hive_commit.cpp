@@ -455,8 +455,12 @@ LONG CommitWholeFile(const Commit& commit, const ImageState& state) {
     if (LONG status = state.image.Bytes(kBaseBlockSize, state.image.BinsSize(), "the bins", bins)) {
         return status;
     }
+    // The engine holds the hive's lock, so no other vesk is writing one of
+    // them now: these were left by a commit killed before its rename.
+    const std::string stem = files.name + ".";
+    RemoveLeftoverFiles(files.folder, stem);
     CNewFile file;
-    if (int error = file.Make(files.folder, files.name + ".", commit.primary.st_mode & 07777)) {
+    if (int error = file.Make(files.folder, stem, commit.primary.st_mode & 07777)) {
         return FailWithErrno(error, "A new file beside " + files.path + " could not be made");
     }
     std::string path = Join(FolderOf(files.path), file.TemporaryName());
