@@ -236,7 +236,7 @@ LONG CHiveEngine::CreateKeyPath(int64_t from, const KeyPath& parts, int64_t& id)
     }
     KeyRef ref;
     const LONG result = Resolve(from, ref);
-    return result == ERROR_SUCCESS ? Walk(from, names, 0, id, true) : result;
+    return result == ERROR_SUCCESS ? FollowNames(from, names, 0, id, true) : result;
 }
 
 LONG CHiveEngine::DeleteKey(int64_t id) {
@@ -332,7 +332,7 @@ LONG CHiveEngine::ReadNumber(int64_t from, const std::vector<std::u16string>& pa
                              const char16_t* name, uint32_t& number, bool& found) {
     found = false;
     int64_t id = 0;
-    LONG result = Walk(from, path, kMaxLinkDepth, id);
+    LONG result = FollowNames(from, path, kMaxLinkDepth, id);
     if (result == ERROR_FILE_NOT_FOUND) {
         ForgetFailureDetail();
         return ERROR_SUCCESS;
@@ -375,7 +375,7 @@ LONG CHiveEngine::SystemLinksOf(size_t mount, const SystemLinks*& out) {
     if (links.known) {
         return ERROR_SUCCESS;
     }
-    // The walks below go through no link the view makes: while they run, the
+    // The paths followed below go through no link the view makes: while they run, the
     // hive is taken to have none.
     links.known = true;
     const int64_t root = IdOf(mount, mounts_.Real(mount).root);
@@ -387,7 +387,7 @@ LONG CHiveEngine::SystemLinksOf(size_t mount, const SystemLinks*& out) {
         char name[16];
         std::snprintf(name, sizeof(name), "ControlSet%03u", current);
         int64_t target = 0;
-        result = Walk(root, {Utf16(name)}, kMaxLinkDepth, target);
+        result = FollowNames(root, {Utf16(name)}, kMaxLinkDepth, target);
         if (result == ERROR_SUCCESS) {
             links.controlSet = target;
         } else if (result == ERROR_FILE_NOT_FOUND) {
@@ -404,12 +404,12 @@ LONG CHiveEngine::SystemLinksOf(size_t mount, const SystemLinks*& out) {
     }
     if (result == ERROR_SUCCESS && links.controlSet != 0 && found && config <= 9999) {
         int64_t profiles = 0;
-        result = Walk(links.controlSet, {u"Hardware Profiles"}, kMaxLinkDepth, profiles);
+        result = FollowNames(links.controlSet, {u"Hardware Profiles"}, kMaxLinkDepth, profiles);
         char name[16];
         std::snprintf(name, sizeof(name), "%04u", config);
         int64_t target = 0;
         if (result == ERROR_SUCCESS) {
-            result = Walk(profiles, {Utf16(name)}, kMaxLinkDepth, target);
+            result = FollowNames(profiles, {Utf16(name)}, kMaxLinkDepth, target);
         }
         if (result == ERROR_SUCCESS) {
             links.profiles = profiles;
@@ -501,7 +501,7 @@ LONG CHiveEngine::FollowStoredLink(const KeyRef& ref, const KeyNode& node, int d
         return ERROR_FILE_NOT_FOUND;
     }
     const std::vector<std::u16string> rest(parts.begin() + 2, parts.end());
-    result = Walk(from, rest, depth, id);
+    result = FollowNames(from, rest, depth, id);
     return result == ERROR_SUCCESS || result == ERROR_BADDB ? result : ERROR_FILE_NOT_FOUND;
 }
 
@@ -526,7 +526,7 @@ bool CHiveEngine::ClassesRoot(int64_t& id, LONG& result) {
 
 LONG CHiveEngine::ClassesView(int64_t& id) {
     int64_t machine = 0;
-    LONG result = Walk(kMachineId, {u"SOFTWARE", u"Classes"}, 0, machine);
+    LONG result = FollowNames(kMachineId, {u"SOFTWARE", u"Classes"}, 0, machine);
     if (result == ERROR_FILE_NOT_FOUND) {
         ForgetFailureDetail();
         machine = 0;
@@ -536,7 +536,7 @@ LONG CHiveEngine::ClassesView(int64_t& id) {
     int64_t user = 0;
     const std::string& userName = UserKeyName();
     if (!userName.empty()) {
-        result = Walk(kUsersId, {Utf16(userName), u"Software", u"Classes"}, 0, user);
+        result = FollowNames(kUsersId, {Utf16(userName), u"Software", u"Classes"}, 0, user);
         if (result == ERROR_FILE_NOT_FOUND) {
             ForgetFailureDetail();
             user = 0;
@@ -563,7 +563,7 @@ LONG CHiveEngine::FindProfiles() {
     const size_t software = mounts_.WithRole(HiveRole::kSoftware);
     const size_t defaultHive = mounts_.Find(TopKey::kUsers, u".DEFAULT");
     int64_t list = 0;
-    LONG result = Walk(
+    LONG result = FollowNames(
         kMachineId, {u"SOFTWARE", u"Microsoft", u"Windows NT", u"CurrentVersion", u"ProfileList"},
         kMaxLinkDepth, list);
     bool listed = result == ERROR_SUCCESS && software != SIZE_MAX;
@@ -801,11 +801,11 @@ LONG CHiveEngine::Step(int64_t from, const std::u16string& name, int depth, int6
     return ERROR_SUCCESS;
 }
 
-LONG CHiveEngine::Walk(int64_t from, const std::vector<std::u16string>& names, int depth,
-                       int64_t& id, bool create) {
+LONG CHiveEngine::FollowNames(int64_t from, const std::vector<std::u16string>& names, int depth,
+                              int64_t& id, bool create) {
     int64_t current = from;
     for (const std::u16string& name : names) {
-        // A name that is too long stops an open only where the walk reaches
+        // A name that is too long stops an open only where the path reaches
         // it, as on the other registries: below a missing level the key is
         // just missing.
         if (name.size() > kMaxKeyNameLength) {
@@ -829,7 +829,7 @@ LONG CHiveEngine::FindKeyPath(int64_t from, const KeyPath& parts, int64_t& id) {
     }
     KeyRef ref;
     const LONG result = Resolve(from, ref);
-    return result == ERROR_SUCCESS ? Walk(from, names, 0, id) : result;
+    return result == ERROR_SUCCESS ? FollowNames(from, names, 0, id) : result;
 }
 
 // ---- Values -------------------------------------------------------------------------

@@ -107,12 +107,12 @@ class CHiveEngine : public CRegistryEngine {
     LONG Resolve(int64_t id, KeyRef& ref);
     /// Reads key `ref`'s nk.
     LONG Node(const KeyRef& ref, KeyNode& node);
-    /// Walks `parts` from `from`, following links, `depth` of them followed
+    /// Follows `names` from `from`, through links, `depth` of them followed
     /// already. Returns 0 with `id`, or the failure.
     /// With `create`, makes each missing level (in a write transaction).
-    LONG Walk(int64_t from, const std::vector<std::u16string>& names, int depth, int64_t& id,
-              bool create = false);
-    /// One step of a walk: the subkey `name` of `from`, links followed, made
+    LONG FollowNames(int64_t from, const std::vector<std::u16string>& names, int depth, int64_t& id,
+                     bool create = false);
+    /// One step along a path: the subkey `name` of `from`, links followed, made
     /// when missing with `create`.
     LONG Step(int64_t from, const std::u16string& name, int depth, int64_t& id,
               bool create = false);
