@@ -42,13 +42,13 @@ except ImportError:  # a Python of its own (pyenv) that the binding is not for
     hivex = None
 
 # The hives that hivex reads whole, with the figure the base block gives.
-CLEAN = ["minimal", "special", "rlenvalue_test_hive", "BCD", "SAM", "SECURITY", "NTUSER.DAT",
+CLEAN = ["minimal", "odd_names", "rlenvalue_test_hive", "BCD", "SAM", "SECURITY", "NTUSER.DAT",
          "SYSTEM", "UsrClass.dat", "transactions_NTUSER.DAT", "SYSTEM_B"]
 
 # The hives that regtree cannot walk whole, and why.
 REGTREE_CANNOT = {
     # It lists the root key alone, none of the three subkeys with odd names.
-    "special": "regtree lists none of its subkeys",
+    "odd_names": "regtree lists none of its subkeys",
     # It gives a value the whole of its data cell, so an 8-byte REG_QWORD
     # comes with 4 more, and it aborts on its own check of the length.
     "NTUSER.DAT": "REG_QWORD values",

@@ -30,7 +30,7 @@ FIXTURE = None
 DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data", "hives")
 # The clean hives that Windows wrote; the dirty ones read otherwise than
 # hivex, which ignores their logs, and the damaged one is refused in places.
-HIVES = ("SYSTEM.xz", "NTUSER.DAT.xz", "SAM.xz", "SECURITY.xz", "BCD.xz", "special",
+HIVES = ("SYSTEM.xz", "NTUSER.DAT.xz", "SAM.xz", "SECURITY.xz", "BCD.xz", "odd_names",
          "rlenvalue_test_hive")
 TEXT_TYPES = (1, 2, 7)
 FIXTURE_DATA = 65536   # the most data the fixture's walk takes

@@ -20,14 +20,14 @@ size_t At(uint32_t cell, size_t field = 0) {
     return kBaseBlockSize + cell + kCellHeaderSize + field;
 }
 
-/// The cells of `special` (a root, its three subkeys, their values).
+/// The cells of `odd_names` (a root, its three subkeys, their values).
 constexpr uint32_t kRoot = 0x20;
 constexpr uint32_t kKeyA = 0x1b8;      // "zero\0key", a compressed name
 constexpr uint32_t kKeyB = 0x3a8;      // "abcd_äöüß", a compressed name of 9 bytes
 constexpr uint32_t kRootList = 0x4a8;  // the root's hash leaf
 constexpr uint32_t kFree = 0x508;      // the bin's free cell, 2808 bytes
 
-/// Carves cells in use out of the free cell of `special`'s bin.
+/// Carves cells in use out of the free cell of `odd_names`'s bin.
 class CCellCarver {
   public:
     explicit CCellCarver(std::string& bytes) : bytes_(bytes) {}
@@ -78,52 +78,53 @@ std::vector<DamageCase> Cases() {
     const uint64_t keyA = kBaseBlockSize + kKeyA;
     const uint64_t list = kBaseBlockSize + kRootList;
     return {
-        {"a wrong checksum", "special", [](std::string& b) { b[kBaseFileName] ^= 1; },
+        {"a wrong checksum", "odd_names", [](std::string& b) { b[kBaseFileName] ^= 1; },
          kBaseChecksum},
-        {"an unknown version", "special",
+        {"an unknown version", "odd_names",
          [](std::string& b) { Put32(b, kBaseMinor, 9), FixChecksum(b); }, kBaseMajor},
-        {"a log in place of a hive", "special",
+        {"a log in place of a hive", "odd_names",
          [](std::string& b) { Put32(b, kBaseFileType, kFileTypeLogNew), FixChecksum(b); },
          kBaseFileType},
-        {"a root cell out of bounds", "special",
+        {"a root cell out of bounds", "odd_names",
          [](std::string& b) { Put32(b, kBaseRootCell, 0x7ffffff0), FixChecksum(b); },
          kBaseRootCell},
-        {"bins data past the file's end", "special",
+        {"bins data past the file's end", "odd_names",
          [](std::string& b) { Put32(b, kBaseBinsSize, 0x10000), FixChecksum(b); }, kBaseBinsSize},
-        {"bins data of no whole page", "special",
+        {"bins data of no whole page", "odd_names",
          [](std::string& b) { Put32(b, kBaseBinsSize, 4097), FixChecksum(b); }, kBaseBinsSize},
-        {"no first bin", "special", [](std::string& b) { b[kBaseBlockSize] = 'x'; },
+        {"no first bin", "odd_names", [](std::string& b) { b[kBaseBlockSize] = 'x'; },
          kBaseBlockSize},
-        {"the root in a free cell", "special",
+        {"the root in a free cell", "odd_names",
          [](std::string& b) { Put32(b, kBaseBlockSize + kRoot, 96); }, root},
-        {"a cell whose size runs past the bins", "special",
+        {"a cell whose size runs past the bins", "odd_names",
          [](std::string& b) { Put32(b, kBaseBlockSize + kRoot, static_cast<uint32_t>(-0x2000)); },
          root},
-        {"a cell size of no multiple of 8", "special",
+        {"a cell size of no multiple of 8", "odd_names",
          [](std::string& b) { Put32(b, kBaseBlockSize + kRoot, static_cast<uint32_t>(-97)); },
          root},
-        {"a key cell that is not one", "special", [](std::string& b) { b[At(kRoot)] = 'x'; }, root},
-        {"a name longer than its cell", "special",
+        {"a key cell that is not one", "odd_names", [](std::string& b) { b[At(kRoot)] = 'x'; },
+         root},
+        {"a name longer than its cell", "odd_names",
          [](std::string& b) { Put16(b, At(kKeyA, kNkNameLength), 0xFFFF); }, keyA},
-        {"a UTF-16 name of an odd length", "special",
+        {"a UTF-16 name of an odd length", "odd_names",
          [](std::string& b) {
              Put16(b, At(kKeyB, kNkFlags), Get16(b, At(kKeyB, kNkFlags)) & ~kKeyCompressedName);
          },
          kBaseBlockSize + kKeyB},
-        {"a subkey count of 2^32 - 1", "special",
+        {"a subkey count of 2^32 - 1", "odd_names",
          [](std::string& b) { Put32(b, At(kRoot, kNkSubkeyCount), 0xFFFFFFFF); }, root},
-        {"a list counting more than its cell holds", "special",
+        {"a list counting more than its cell holds", "odd_names",
          [](std::string& b) { Put16(b, At(kRootList, kListCount), 0xFFFF); }, list},
-        {"a subkey list that names the root", "special",
+        {"a subkey list that names the root", "odd_names",
          [](std::string& b) { Put32(b, At(kRootList, kListElements), kRoot); }, root},
-        {"a key that lists itself", "special",
+        {"a key that lists itself", "odd_names",
          [](std::string& b) {
              CCellCarver carver(b);
              Put32(b, At(kKeyA, kNkSubkeyCount), 1);
              Put32(b, At(kKeyA, kNkSubkeyList), carver.Add("li" + Le(1, 2) + Le(kKeyA)));
          },
          keyA},
-        {"a key that lists its parent", "special",
+        {"a key that lists its parent", "odd_names",
          [](std::string& b) {
              CCellCarver carver(b);
              Put32(b, At(kKeyA, kNkSubkeyCount), 1);
@@ -131,10 +132,10 @@ std::vector<DamageCase> Cases() {
                    carver.Add("lf" + Le(1, 2) + Le(kRoot) + std::string(4, '\0')));
          },
          root},
-        {"an index root that points at itself", "special",
+        {"an index root that points at itself", "odd_names",
          [](std::string& b) { b.replace(At(kRootList), 8, "ri" + Le(1, 2) + Le(kRootList)); },
          list},
-        {"an index root that names one leaf twice", "special",
+        {"an index root that names one leaf twice", "odd_names",
          [](std::string& b) {
              CCellCarver carver(b);
              const uint32_t leaf = carver.Add("li" + Le(1, 2) + Le(kKeyA));
@@ -142,19 +143,19 @@ std::vector<DamageCase> Cases() {
              Put32(b, At(kRoot, kNkSubkeyCount), 2);
          },
          kBaseBlockSize + kFree + 16},
-        {"an index root that points at a key", "special",
+        {"an index root that points at a key", "odd_names",
          [](std::string& b) { b.replace(At(kRootList), 8, "ri" + Le(1, 2) + Le(kKeyA)); }, keyA},
-        {"a list of no known kind", "special", [](std::string& b) { b[At(kRootList)] = 'x'; },
+        {"a list of no known kind", "odd_names", [](std::string& b) { b[At(kRootList)] = 'x'; },
          list},
-        {"a value count of 2^32 - 1", "special",
+        {"a value count of 2^32 - 1", "odd_names",
          [](std::string& b) { Put32(b, At(kKeyA, kNkValueCount), 0xFFFFFFFF); }, keyA},
-        {"a value list that lies outside the bins", "special",
+        {"a value list that lies outside the bins", "odd_names",
          [](std::string& b) { Put32(b, At(kKeyA, kNkValueList), 0x7ffff000); },
          kBaseBlockSize + 0x7ffff000ull},
-        {"a volatile value list", "special",
+        {"a volatile value list", "odd_names",
          [](std::string& b) { Put32(b, At(kKeyA, kNkValueList), 0x80000100); },
          kBaseBlockSize + 0x80000100ull},
-        {"a class longer than its cell", "special",
+        {"a class longer than its cell", "odd_names",
          [](std::string& b) {
              Put32(b, At(kKeyA, kNkClass), kRoot);
              Put16(b, At(kKeyA, kNkClassLength), 0x2000);
@@ -271,7 +272,7 @@ TEST(HiveDamageTest, EachDamageIsRefusedWithItsOffset) {
 TEST(HiveDamageTest, EachDamagedValueIsRefusedWithItsOffset) {
     for (const ValueCase& c : ValueCases()) {
         SCOPED_TRACE(c.what);
-        std::string bytes = TestHiveBytes("special");
+        std::string bytes = TestHiveBytes("odd_names");
         const uint32_t value = Get32(bytes, At(Get32(bytes, At(kKeyA, kNkValueList))));
         const uint32_t refused = c.edit(bytes, value);
         ExpectRefusedAt(bytes, kBaseBlockSize + static_cast<uint64_t>(refused));
@@ -281,7 +282,7 @@ TEST(HiveDamageTest, EachDamagedValueIsRefusedWithItsOffset) {
 TEST(HiveDamageTest, EveryByteAndWordChangedGivesAnAnswerOrARefusal) {
     // Every byte of a small hive flipped, and every aligned word set to the
     // values that break bounds: each walk ends, read or refused with 1009.
-    const std::string original = TestHiveBytes("special");
+    const std::string original = TestHiveBytes("odd_names");
     std::vector<std::string> hostile;
     for (size_t at = 0; at < original.size(); ++at) {
         std::string bytes = original;

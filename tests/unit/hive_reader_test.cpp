@@ -73,11 +73,11 @@ TEST(HiveReaderTest, AValueFoundByPathAndNameInAnyCase) {
 }
 
 TEST(HiveReaderTest, NonAsciiNamesAndNamesWithANulInside) {
-    ReadHive special("special");
+    ReadHive oddNames("odd_names");
     KeyNode root;
-    ASSERT_EQ(ERROR_SUCCESS, FindKey(special.reader, "", root));
+    ASSERT_EQ(ERROR_SUCCESS, FindKey(oddNames.reader, "", root));
     EXPECT_EQ((std::vector<std::string>{"abcd_äöüß", "weird™", std::string("zero\0key", 8)}),
-              SubkeyNames(special.reader, root));
+              SubkeyNames(oddNames.reader, root));
     struct Case {
         std::u16string lookup;
         const char* found;  ///< the key's name, or null when there is none
@@ -93,7 +93,7 @@ TEST(HiveReaderTest, NonAsciiNamesAndNamesWithANulInside) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.lookup.size());
         KeyNode key;
-        const LONG result = special.reader.FindSubkey(root, c.lookup, key);
+        const LONG result = oddNames.reader.FindSubkey(root, c.lookup, key);
         if (c.found == nullptr) {
             EXPECT_EQ(ERROR_FILE_NOT_FOUND, result);
             continue;
@@ -101,9 +101,9 @@ TEST(HiveReaderTest, NonAsciiNamesAndNamesWithANulInside) {
         ASSERT_EQ(ERROR_SUCCESS, result);
         EXPECT_EQ(0u, Utf8Of(key.name).find(c.found));
         ValueNode value;
-        ASSERT_EQ(ERROR_SUCCESS, special.reader.ValueAt(key, 0, value));
+        ASSERT_EQ(ERROR_SUCCESS, oddNames.reader.ValueAt(key, 0, value));
         EXPECT_EQ(0u, Utf8Of(value.name).find(c.value));
-        EXPECT_EQ(ERROR_NO_MORE_ITEMS, special.reader.ValueAt(key, 1, value));
+        EXPECT_EQ(ERROR_NO_MORE_ITEMS, oddNames.reader.ValueAt(key, 1, value));
     }
 }
 

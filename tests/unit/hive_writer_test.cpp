@@ -490,7 +490,7 @@ TEST_F(HiveWriterTest, DeletingGivesBackEveryCellMerged) {
 }
 
 TEST_F(HiveWriterTest, DiscardPutsTheImageBackByteForByte) {
-    Load("special");
+    Load("odd_names");
     std::vector<uint8_t> before = ImageBytes();
     std::vector<uint8_t> big(70000, 1);
     HiveKey key = Create(root_, u"New");
