@@ -79,4 +79,17 @@ TEST(Utf16Text, LittleEndianBytesOfUnits) {
     EXPECT_EQ(u"A", UnitsOfUtf16Le(std::string("A\0\x42", 3)));  // an odd last byte goes
 }
 
+TEST(Utf16Text, ValueDataIsWidenedOnlyWhenItIsText) {
+    std::string bytes = "old";
+    ASSERT_TRUE(WideValueData(true, "A\xC3\xA9", bytes));
+    EXPECT_EQ(std::string("A\0\xE9\0", 4), bytes);
+    ASSERT_TRUE(WideValueData(false, std::string_view("\xC3\0\xFF", 3), bytes));
+    EXPECT_EQ(std::string("\xC3\0\xFF", 3), bytes);  // not text: as it is, not UTF-8 or not
+    EXPECT_FALSE(WideValueData(true, "\xFF", bytes));
+    std::u16string wide = u"stale";
+    ASSERT_TRUE(WideName("N\xC3\xA9", wide));
+    EXPECT_EQ(u"N\u00E9", wide);
+    EXPECT_FALSE(WideName("\xC3", wide));
+}
+
 }  // namespace

@@ -128,6 +128,24 @@ std::u16string Utf16(std::string_view text) {
     return out;
 }
 
+bool WideName(std::string_view name, std::u16string& wide) {
+    wide.clear();
+    return AppendUtf16(name, wide);
+}
+
+bool WideValueData(bool text, std::string_view data, std::string& bytes) {
+    if (!text) {
+        bytes.assign(data);
+        return true;
+    }
+    std::u16string units;
+    if (!AppendUtf16(data, units)) {
+        return false;
+    }
+    bytes = Utf16LeBytes(units);
+    return true;
+}
+
 std::string Utf16LeBytes(std::u16string_view text) {
     std::string bytes;
     bytes.reserve(text.size() * 2);

@@ -36,5 +36,14 @@ std::u16string Utf16(std::string_view text);
 /// little-endian.
 std::string Utf16LeBytes(std::u16string_view text);
 
+/// `name` in UTF-16, as the registry's files hold names. Returns false when
+/// it is not valid UTF-8.
+bool WideName(std::string_view name, std::u16string& wide);
+
+/// A value's data as the registry's files hold it: with `text`, the UTF-8
+/// text `data` as little-endian UTF-16; else `data` as it is. Returns false
+/// when text is not valid UTF-8.
+bool WideValueData(bool text, std::string_view data, std::string& bytes);
+
 /// The units of little-endian UTF-16 data; an odd last byte is left out.
 std::u16string UnitsOfUtf16Le(std::string_view bytes);

@@ -43,12 +43,6 @@ std::string ForMessage(std::u16string_view units) {
     return AppendUtf8(units, text) ? text : std::string("?");
 }
 
-/// `name` as the hives hold it, or false when it is not valid UTF-8.
-bool WideName(const std::string& name, std::u16string& wide) {
-    wide.clear();
-    return AppendUtf16(name, wide);
-}
-
 }  // namespace
 
 LONG CHiveEngine::Open(const std::string& path) {
@@ -279,13 +273,12 @@ LONG CHiveEngine::WriteValue(int64_t key, const std::string& name, DWORD type, c
     if (!WideName(name, wide)) {
         return Untranslatable("value name " + name);
     }
-    std::string bytes(reinterpret_cast<const char*>(data), data == nullptr ? 0 : size);
-    if (IsTextType(type)) {
-        std::u16string text;
-        if (!AppendUtf16(bytes, text)) {
-            return Untranslatable("text of the value " + name);
-        }
-        bytes = Utf16LeBytes(text);
+    std::string bytes;
+    if (!WideValueData(
+            IsTextType(type),
+            std::string_view(reinterpret_cast<const char*>(data), data == nullptr ? 0 : size),
+            bytes)) {
+        return Untranslatable("text of the value " + name);
     }
     KeyRef ref;
     LONG result = ChangedKey(key, ref);

@@ -96,12 +96,6 @@ FileArch PrefixArch(FileArch arch) {
     return arch == FileArch::kNone ? FileArch::kWin32 : arch;
 }
 
-/// `name` as the files hold it, or false when it is not valid UTF-8.
-bool WideName(const std::string& name, std::u16string& wide) {
-    wide.clear();
-    return AppendUtf16(name, wide);
-}
-
 }  // namespace
 
 LONG CPrefixEngine::Open(const std::string& prefix) {
@@ -658,13 +652,12 @@ LONG CPrefixEngine::WriteValue(int64_t key, const std::string& name, DWORD type,
     if (!WideName(name, wide)) {
         return Untranslatable("value name " + name);
     }
-    std::string bytes(reinterpret_cast<const char*>(data), data == nullptr ? 0 : size);
-    if (IsTextType(type)) {
-        std::u16string text;
-        if (!AppendUtf16(bytes, text)) {
-            return Untranslatable("text of the value " + name);
-        }
-        bytes = Utf16LeBytes(text);
+    std::string bytes;
+    if (!WideValueData(
+            IsTextType(type),
+            std::string_view(reinterpret_cast<const char*>(data), data == nullptr ? 0 : size),
+            bytes)) {
+        return Untranslatable("text of the value " + name);
     }
     // As in Wine, a value set to what it holds changes nothing: the file is
     // left as it is.
