@@ -378,11 +378,19 @@ TEST_F(PrefixEngineTest, WhatItCannotReadExactlyIsRefusedAndNeverWritten) {
          Header("REGISTRY\\\\User\\\\S-1-5-21-0-0-0-1000", "win32")},
         {"a key line without its ]", kUser + "\n[Software\\\\Odd 1703078400\n"},
     };
+    // The files, and the name of Wine's folder that a write makes as Wine does.
+    std::vector<std::string> entries = {"system.reg", "user.reg", "userdef.reg"};
+    struct stat info;
+    if (stat(("/run/user/" + std::to_string(getuid())).c_str(), &info) != 0) {
+        entries.push_back("wineserver");
+    }
     for (const auto& [what, text] : cases) {
         CloseRegistryEngine();
         Write("user.reg", text);
         EXPECT_EQ(ERROR_BADDB, SetText(HKEY_CURRENT_USER, "Software\\Wine", "x", "y")) << what;
         EXPECT_EQ(text, File("user.reg")) << what;
+        // The new file that the write had begun is gone with it.
+        EXPECT_EQ(entries, FolderEntries(prefix)) << what;
         char* message = nullptr;
         FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM, nullptr,
                        ERROR_BADDB, 0, reinterpret_cast<LPSTR>(&message), 0, nullptr);

@@ -663,6 +663,71 @@ TEST_F(RegistryFileTest, KeepsAKeyOfAnyDepth) {
     EXPECT_TRUE(Saved() == section + "\"v\"=\"deep\"\n\"w\"=\"x\"\n");
 }
 
+/// The same changes on any tree: a value in a key that no lookup made
+/// before, a key made beside one and another deleted.
+void ChangeAfterASave(CRegistryFile& file, FileKeyId& made) {
+    FileKeyId f = kRootKey;
+    FileKeyId h = kRootKey;
+    FileKeyId b = kRootKey;
+    FileKeyId d = kRootKey;
+    size_t found = 0;
+    bool changed = false;
+    bool created = false;
+    ASSERT_EQ(FileStatus::kDone, file.FindSubkey(kRootKey, u"f", f));
+    ASSERT_EQ(FileStatus::kDone, file.FindSubkey(f, u"H", h));
+    ASSERT_EQ(FileStatus::kDone,
+              file.SetValue(h, u"h", kTypeString, Utf16LeBytes(std::u16string(u"2\0", 2)), kLater,
+                            changed));
+    ASSERT_EQ(FileStatus::kDone, file.FindDeepestKey(kRootKey, {u"A", u"B"}, b, found));
+    ASSERT_EQ(FileStatus::kDone, file.CreateSubkey(b, u"X", kLater, made, created));
+    ASSERT_EQ(FileStatus::kDone, file.FindSubkey(b, u"D", d));
+    ASSERT_EQ(FileStatus::kDone, file.DeleteKey(d, kLater));
+}
+
+TEST_F(RegistryFileTest, KnowsItsKeysAfterASaveAsBefore) {
+    // A save goes over every key and lets go of those it made: what lookups
+    // made before stays, ids and all, and the rest is read again from the
+    // text when it is asked for, as a fresh load of the saved text reads it.
+    const std::string sections =
+        "\n[A\\\\B\\\\C] 1700000000\n\"c\"=\"1\"\n"
+        "\n[A\\\\B\\\\D] 1700000000\n\"d\"=\"1\"\n"
+        "\n[A\\\\E] 1700000000\n\"e1\"=\"1\"\n"
+        "\n[F\\\\G] 1700000000\n\"g\"=\"1\"\n"
+        "\n[A\\\\E] 1700000000\n\"e0\"=\"0\"\n"
+        "\n[F\\\\H] 1700000000\n\"h\"=\"1\"\n";
+    ASSERT_EQ(FileStatus::kDone, Load(kHeader + sections));
+    const FileKeyId c = Key(u"A\\B\\C");
+    const FileKeyId e = Key(u"A\\E");
+    const FileValue* value = nullptr;
+    ASSERT_EQ(FileStatus::kDone, file_.ValueAt(c, 0, value));
+    const std::string first = Saved();
+    ASSERT_NE("", first);
+
+    EXPECT_EQ(c, Key(u"A\\B\\C"));
+    EXPECT_EQ(e, Key(u"a\\e"));
+    EXPECT_EQ((std::vector<std::u16string>{u"e0", u"e1"}), ValueNames(e));
+    EXPECT_EQ((std::vector<std::u16string>{u"c"}), ValueNames(c));
+    EXPECT_EQ((std::vector<std::u16string>{u"A", u"F"}), SubkeyNames(kRootKey));
+    EXPECT_EQ((std::vector<std::u16string>{u"C", u"D"}), SubkeyNames(Key(u"A\\B")));
+    FileKeyId made = kRootKey;
+    ChangeAfterASave(file_, made);
+    EXPECT_EQ((std::vector<std::u16string>{u"C", u"X"}), SubkeyNames(Key(u"A\\B")));
+    const std::string second = Saved();
+
+    CRegistryFile fresh;
+    std::string freshText = kHeader + first;
+    ASSERT_EQ(FileStatus::kDone, fresh.Load(freshText, kNow));
+    std::string saved;
+    ASSERT_EQ(FileStatus::kDone, SaveRegistryFile(fresh, saved));
+    EXPECT_EQ(freshText, saved);
+    FileKeyId freshMade = kRootKey;
+    ChangeAfterASave(fresh, freshMade);
+    ASSERT_EQ(FileStatus::kDone, SaveRegistryFile(fresh, saved));
+    EXPECT_EQ(kHeader + second, saved);
+    EXPECT_NE(std::string::npos, second.find("[A\\\\B\\\\X]"));
+    EXPECT_EQ(std::string::npos, second.find("[A\\\\B\\\\D]"));
+}
+
 // ---- The writer -----------------------------------------------------------------
 
 /// Loads `text` and saves it; "" when either fails.

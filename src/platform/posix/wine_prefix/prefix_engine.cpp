@@ -372,21 +372,18 @@ LONG CPrefixEngine::Commit() {
             continue;
         }
         file.changed = false;
-        // All of the file is read, and judged, before a new one is made; its
-        // text then goes into the new file as the writer makes it.
+        // The file is read, and judged, as the writer makes the new one's
+        // text: a part that cannot be read ends the write, and the new file
+        // is thrown away.
         result = RefuseLinkIntoAnotherPrefix(prefix_, file.name, file.file.place);
         if (result == ERROR_SUCCESS) {
-            const FileStatus read = file.tree.ReadAll();
-            result = read != FileStatus::kDone
-                         ? Answer(file, read)
-                         : ReplacePrefixFile(file.file, [&file, this](const PieceWriter& put) {
-                               const FileStatus saved = SaveRegistryFile(file.tree, put);
-                               return saved == FileStatus::kDone && !file.file.bytes.Changed()
-                                          ? ERROR_SUCCESS
-                                          : Answer(file, saved == FileStatus::kDone
-                                                             ? FileStatus::kUnreadable
-                                                             : saved);
-                           });
+            result = ReplacePrefixFile(file.file, [&file, this](const PieceWriter& put) {
+                const FileStatus saved = SaveRegistryFile(file.tree, put);
+                return saved == FileStatus::kDone && !file.file.bytes.Changed()
+                           ? ERROR_SUCCESS
+                           : Answer(file,
+                                    saved == FileStatus::kDone ? FileStatus::kUnreadable : saved);
+            });
         }
         if (result != ERROR_SUCCESS) {
             // What is in memory is not what the file holds: use it no more.

@@ -13,10 +13,13 @@
 // wrote (one section, in Wine's order) are read from the text again, one at
 // a time, so that a key of any number of values costs the memory of a small
 // one. What cannot be read exactly, as Wine's loader would read it, is an
-// error wherever it turns up; ReadAll finds every such error, and
-// SaveRegistryFile writes nothing but a file that was read in full.
+// error wherever it turns up. VisitKeys goes over every key, reading each in
+// full and letting go of it once its subtree is done: ReadAll finds every
+// such error with it, and SaveRegistryFile writes with it, so that a write
+// of a file of any number of keys keeps few of them in memory at once.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -152,8 +155,24 @@ class CRegistryFile {
     /// parent's time becomes `now`.
     FileStatus DeleteKey(FileKeyId key, int64_t now);
 
-    /// Reads every part of the file not read yet: kDone when the whole file
-    /// can be read exactly, else kUnreadable.
+    /// What VisitKeys hands each key to: the key, how deep it lies (the
+    /// root 0, its subkeys 1) and its subkeys in Wine's order. Anything but
+    /// kDone ends the visit with that answer.
+    using KeyVisitor = std::function<FileStatus(FileKeyId key, size_t depth,
+                                                const std::vector<FileKeyId>& subkeys)>;
+
+    /// Goes over every key of the file depth first, parent before children,
+    /// subkeys in Wine's order, each read in full (its sections, subkeys and
+    /// time) before `visit` gets it. The keys that only the visit makes are
+    /// let go once their subtree is done, so that the visit costs the memory
+    /// of the keys on its way down and their siblings, not that of the file's
+    /// keys; an id that it hands out is valid until the visit leaves that key.
+    /// Every key made before stays as it was. Returns kDone when every key
+    /// was visited, else kUnreadable or what `visit` answered.
+    FileStatus VisitKeys(const KeyVisitor& visit);
+
+    /// Reads every part of the file, as VisitKeys does: kDone when the whole
+    /// file can be read exactly, else kUnreadable.
     FileStatus ReadAll();
 
   private:
@@ -201,6 +220,39 @@ class CRegistryFile {
         bool link = false;
         bool valuesInText = false;
     };
+
+    /// A key on VisitKeys' way down: the next of its subkeys to visit, and,
+    /// when the visit expanded it, how many keys there were before, how many
+    /// held values once it was read, and for a key made before the visit,
+    /// where in the visit's list its state before is kept.
+    struct VisitLevel {
+        FileKeyId key = kRootKey;
+        size_t next = 0;
+        bool expandedHere = false;
+        size_t keysBefore = 0;
+        size_t heldBefore = 0;
+        size_t stateBefore = SIZE_MAX;
+    };
+
+    /// What a key made before a visit had before the visit expanded it.
+    struct UnexpandedKey {
+        std::vector<PathRun> rests;
+        std::vector<PathRun> ownLines;
+        std::vector<FileKeyId> subkeys;
+        bool ownLinesKnown = false;
+    };
+
+    /// Reads `key` in full for VisitKeys (its subkeys made, its sections and
+    /// time read) and adds it to `levels`, keeping in `states` how a key made
+    /// before the visit (an id below `madeBefore`) stood. Returns kDone or
+    /// kUnreadable.
+    FileStatus EnterKey(FileKeyId key, FileKeyId madeBefore, std::vector<VisitLevel>& levels,
+                        std::vector<UnexpandedKey>& states);
+
+    /// Takes the last of `levels` off: lets go of the keys and values that
+    /// the visit made below it and, for a key made before the visit, puts
+    /// it back as it stood.
+    void LeaveKey(std::vector<VisitLevel>& levels, std::vector<UnexpandedKey>& states);
 
     /// The cursor's key when it stands on none.
     static constexpr FileKeyId kNoCursorKey = UINT32_MAX;

@@ -56,25 +56,24 @@ void AppendKeyLines(std::string& out, const std::string& path, int64_t modified)
     out += line;
 }
 
-/// Appends the section of `key` (at `path`, as the file spells it) where Wine
-/// writes one, and gives its subkeys. The file is read in full; a value read
+/// Appends the section of `key` (at `path`, as the file spells it, with
+/// `subkeys`) where Wine writes one. The file is read in full; a value read
 /// from its text again can still fail (the text changed since), and then
-/// this returns false.
-bool AppendSection(CRegistryFile& file, FileKeyId key, const std::string& path, CTextOut& text,
-                   const std::vector<FileKeyId>*& subkeys) {
+/// this answers kUnreadable.
+FileStatus AppendSection(CRegistryFile& file, FileKeyId key, const std::string& path,
+                         const std::vector<FileKeyId>& subkeys, CTextOut& text) {
     std::string& out = text.Text();
     size_t values = 0;
     const std::u16string* className = nullptr;
     bool link = false;
     int64_t modified = 0;
-    if (file.Subkeys(key, subkeys) != FileStatus::kDone || subkeys == nullptr ||
-        file.ValueCount(key, values) != FileStatus::kDone ||
+    if (file.ValueCount(key, values) != FileStatus::kDone ||
         file.Class(key, className) != FileStatus::kDone ||
         file.IsLink(key, link) != FileStatus::kDone ||
         file.Modified(key, modified) != FileStatus::kDone) {
-        return false;
+        return FileStatus::kUnreadable;
     }
-    if (values > 0 || subkeys->empty() || className != nullptr || link) {
+    if (values > 0 || subkeys.empty() || className != nullptr || link) {
         AppendKeyLines(out, path, modified);
         if (className != nullptr) {
             out += "#class=\"";
@@ -87,60 +86,40 @@ bool AppendSection(CRegistryFile& file, FileKeyId key, const std::string& path, 
         const std::function<void()> pass = [&text] { text.Flush(); };
         for (size_t index = 0; index < values; ++index) {
             if (file.AppendValueAt(key, index, out, pass) != FileStatus::kDone) {
-                return false;
+                return FileStatus::kUnreadable;
             }
             text.Pass();
         }
     }
     text.Pass();
-    return true;
+    return FileStatus::kDone;
 }
 
-/// A key on the writer's way down the tree: its subkeys, the next of them to
-/// write, and the length of its path, which theirs go on from.
-struct PathLevel {
-    const std::vector<FileKeyId>* subkeys;
-    size_t next;
-    size_t pathLength;
-};
-
 /// Appends the sections of every key of `file`, depth first, parent before
-/// children. Keys may lie any number of levels deep: the levels on the way
-/// are a list, not calls. Returns false as AppendSection does.
-bool AppendTree(CRegistryFile& file, CTextOut& out) {
+/// children, as the file's visit hands them on: keys may lie any number of
+/// levels deep, and the file keeps only those on the way down in memory.
+/// Answers as AppendSection does.
+FileStatus AppendTree(CRegistryFile& file, CTextOut& out) {
     std::string path;
-    const std::vector<FileKeyId>* subkeys = nullptr;
-    if (!AppendSection(file, kRootKey, path, out, subkeys)) {
-        return false;
-    }
-    std::vector<PathLevel> levels = {PathLevel{subkeys, 0, 0}};
-    while (!levels.empty()) {
-        PathLevel& level = levels.back();
-        if (level.next == level.subkeys->size()) {
-            levels.pop_back();
-            continue;
-        }
-        const FileKeyId subkey = (*level.subkeys)[level.next++];
-        path.resize(level.pathLength);
-        if (!path.empty()) {
+    // The length of the path at each depth of the way down.
+    std::vector<size_t> pathLengths;
+    return file.VisitKeys([&](FileKeyId key, size_t depth, const std::vector<FileKeyId>& subkeys) {
+        pathLengths.resize(depth);
+        path.resize(depth == 0 ? 0 : pathLengths[depth - 1]);
+        if (depth > 1) {
             path += "\\\\";
         }
-        AppendEscaped(path, file.Name(subkey), EscapeContext::kKeyName);
-        if (!AppendSection(file, subkey, path, out, subkeys)) {
-            return false;
+        if (depth > 0) {
+            AppendEscaped(path, file.Name(key), EscapeContext::kKeyName);
         }
-        levels.push_back(PathLevel{subkeys, 0, path.size()});
-    }
-    return true;
+        pathLengths.push_back(path.size());
+        return AppendSection(file, key, path, subkeys, out);
+    });
 }
 
 }  // namespace
 
 FileStatus SaveRegistryFile(CRegistryFile& file, const TextSink& sink) {
-    const FileStatus status = file.ReadAll();
-    if (status != FileStatus::kDone) {
-        return status;
-    }
     CTextOut text(sink);
     std::string& out = text.Text();
     out += kFileSignature;
@@ -153,11 +132,11 @@ FileStatus SaveRegistryFile(CRegistryFile& file, const TextSink& sink) {
         out += ArchName(file.Arch());
         out += '\n';
     }
-    if (!AppendTree(file, text)) {
-        return FileStatus::kUnreadable;
+    const FileStatus status = AppendTree(file, text);
+    if (status == FileStatus::kDone) {
+        text.Flush();
     }
-    text.Flush();
-    return FileStatus::kDone;
+    return status;
 }
 
 FileStatus SaveRegistryFile(CRegistryFile& file, std::string& text) {

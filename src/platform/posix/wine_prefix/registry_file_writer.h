@@ -12,14 +12,14 @@
 /// time, in order.
 using TextSink = std::function<void(std::string_view piece)>;
 
-/// Reads all of `file` and hands its text to `sink` as Wine would write it,
-/// in pieces of a bounded size: the text that the other SaveRegistryFile
-/// gives. Returns kDone, or kUnreadable when a part of the file cannot be
-/// read exactly: before any text when that is so from the start (ReadAll),
-/// else after some, when the text changed under the file since it was read.
+/// Hands the text of `file` to `sink` as Wine would write it, in pieces of a
+/// bounded size, reading the file as it goes (CRegistryFile::VisitKeys): the
+/// text that the other SaveRegistryFile gives. Returns kDone, or kUnreadable
+/// when a part of the file cannot be read exactly, after some text: a caller
+/// that must not begin a text it cannot end asks ReadAll first.
 FileStatus SaveRegistryFile(CRegistryFile& file, const TextSink& sink);
 
-/// Reads all of `file` and writes it into `text` as Wine would: the signature,
+/// Writes `file` into `text` as Wine would, reading it as it goes: the signature,
 /// the root line, #arch (when the file has one), then a section for every key
 /// that has values, a class or a link, or no subkeys, depth first, parent
 /// before children, subkeys and values in Wine's order. Returns kDone, or
