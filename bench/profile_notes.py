@@ -109,16 +109,15 @@ of stack in a build with larger frames, at about 52,000 levels). Memory
 beside a deep key still grows by about 270 bytes a level: each key of the
 tree is an object of its own.""",
     "big_keys": """\
-A write reads the whole file into the tree before the writer goes over it,
-and each key of the tree is an object of its own: 176 bytes, and its name
-and its place in its parent's list beside it, some 265 bytes in all (232
-and some 315 before the subkeys that lookups make went into the list of
-subkeys and the class out of the key). A file of 200,000 small keys is
-18 MB of text and 53 MB of keys. The values cost
-nothing of the kind (a read keeps none, a changed key eight bytes for
-each), nor does the writer's text (pieces of 256 KiB): what remains is the
-keys, which a writer that went over the file's key lines without making a
-key of each, or keys of a third of the size, would bring under the goal.""",
+Before, a write read the whole file into the tree and the writer then went
+over the tree: each key an object of its own, some 265 bytes with its name
+and its place in its parent's list, so that this file of 18 MB took 53 MB
+of keys and the write peaked at 71 MB (2.10 against the goal) in 225 ms.
+Now the check and the write are one visit of the keys, depth first, that
+lets go of the keys below each key once they are written, and puts a key
+that a lookup made before back as it stood: what is in memory at once is
+the keys on the way down and their siblings, here about 1,200. What remains
+of the peak is mostly the file's own pages.""",
     "general": """\
 Changes made for these figures, each found with the profiles above: vesk links
 SQLite, the C++ run time and the C library statically (one value read went
