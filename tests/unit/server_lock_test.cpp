@@ -25,6 +25,8 @@
 #include <string>
 
 #include "platform/posix/failure_detail.h"
+#include "platform/posix/wine_prefix/server_folder.h"
+#include "platform/posix/wine_prefix/serving_wineserver.h"
 #include "scoped_environment.h"
 #include "stream_capture.h"
 #include "wine_prefix_fixture.h"

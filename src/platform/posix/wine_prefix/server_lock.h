@@ -1,6 +1,6 @@
-// The wineserver's own lock of a Wine prefix, in five sections: the server
-// folder that holds it, who holds it, the servers seen, the wait for them,
-// and the lock, taken by vesk while it writes.
+// The wineserver's own lock of a Wine prefix, in two sections: the wait for
+// the wineserver that serves it (serving_wineserver.h), and the lock, taken
+// by vesk while it writes, in the server folder (server_folder.h).
 //
 // A wineserver reads a prefix's registry files once when it starts, and saves
 // over them every 30 seconds and when it ends: a change made by another
@@ -14,97 +14,13 @@
 #pragma once
 
 #include <sys/stat.h>
-#include <sys/types.h>
 
 #include <string>
 #include <vector>
 
 #include "platform/posix/trusted_files.h"
+#include "platform/posix/wine_prefix/server_folder.h"
 #include "platform/win32.h"
-
-// ---- The server folder ----------------------------------------------------------
-
-// Where Debian's build of Wine (8.0, whose server folder depends on the
-// run-time folder, TMPDIR and the prefix's file `wineserver`) keeps a
-// prefix's wineserver folder, which holds the server's lock and socket:
-//   /run/user/UID/wine/server-DEV-INO      when /run/user/UID opens as a folder;
-//   TMP/NAME/server-DEV-INO                else, TMP being $TMPDIR (as it is
-//                                          set; relative to the prefix, the
-//                                          empty one too) or /tmp, and NAME
-//                                          read from the prefix's file
-//                                          `wineserver`.
-// DEV and INO are the prefix folder's device and inode number. Upstream's
-// Wine, and Proton's, use /tmp/.wine-UID/server-DEV-INO instead, and never
-// look where Debian's does: vesk holds both locks (CServerLock).
-
-/// Where Wine looks for the folder: from the process's environment, or a
-/// private folder of a test's.
-struct ServerFolderPlaces {
-    std::string runUser = "/run/user";  ///< holds a run-time folder for each user
-    uid_t uid = 0;                      ///< whose run-time folder: the real user's, as Wine's
-    bool tmpdirSet = false;             ///< whether TMPDIR is set, even to nothing
-    std::string tmpdir;                 ///< TMPDIR, when set
-    std::string defaultTmp = "/tmp";    ///< the temporary folder when TMPDIR is not set
-};
-
-/// The places of this process: /run/user, its real user, its TMPDIR.
-ServerFolderPlaces ServerFolderPlacesOfThisProcess();
-
-/// The server folder's name for the prefix folder that `prefixInfo` describes:
-/// `server-DEV-INO`, both in lower-case hex without leading zeros.
-std::string ServerFolderName(const struct stat& prefixInfo);
-
-/// An open server folder.
-struct ServerFolder {
-    CDescriptor fd;
-    std::string path;  ///< for messages
-};
-
-/// Opens the server folder of the prefix folder `prefixFd` (at `prefixPath`,
-/// as `prefixInfo` describes it) where Wine looks for it from `places`,
-/// making whatever is missing on the way as Wine makes it (each folder 0700;
-/// the file `wineserver` and its folder as FindServerName makes them), each
-/// part checked as the section Wine's folders of server_lock.cpp says.
-/// Returns 0 with `folder`; ERROR_ACCESS_DENIED or ERROR_REGISTRY_IO_FAILED
-/// with its detail (failure_detail.h).
-LONG OpenServerFolder(int prefixFd, const std::string& prefixPath, const struct stat& prefixInfo,
-                      const ServerFolderPlaces& places, ServerFolder& folder);
-
-// ---- The lock's holder ----------------------------------------------------------
-
-// Who holds a wineserver's lock: a wineserver, or another vesk that will be
-// done in a moment.
-
-/// What the holder of the lock is taken for.
-enum class LockHolder {
-    kServer,  ///< a wineserver, or anything that is not a vesk
-    kVesk,    ///< another run of this program
-};
-
-/// Tells, as far as /proc shows it, what the process `pid` is: a command
-/// name that begins with "wineserver" is a server; the same executable or
-/// command name as this process's is another vesk; anything else, and a
-/// process out of sight (pid 0: the holder is in another pid namespace),
-/// counts as a server, since only a vesk is sure to let go soon.
-LockHolder IdentifyLockHolder(pid_t pid);
-
-// ---- Servers seen ---------------------------------------------------------------
-
-/// Looks, making nothing, for a wineserver of this user that serves the
-/// prefix folder `prefixFd` (at `prefixPath`, as `prefixInfo` describes it):
-/// a process other than a vesk holding the lock in any place where a Wine of
-/// this user could keep the server folder (the run-time folder's, the
-/// folder named by the prefix's file below TMPDIR and below /tmp, and
-/// upstream's /tmp/.wine-UID); or a process of this user working in a folder
-/// named as the prefix's server folder, wherever that is (a wineserver of any
-/// Wine, or a Wine program waiting there to start one, which must not be kept
-/// out), or named as a wineserver and working in the prefix folder (where it
-/// loads and saves the files). Where there is no server folder, no server
-/// runs. Returns whether one was seen, with its pid in `pid` (-1 when it is
-/// out of sight).
-bool FindServingWineserver(int prefixFd, const std::string& prefixPath,
-                           const struct stat& prefixInfo, const ServerFolderPlaces& places,
-                           pid_t& pid);
 
 // ---- The wait -------------------------------------------------------------------
 
