@@ -4,13 +4,17 @@
 // Servers seen wherever a Wine of this user could keep the folder, by
 // looking alone. The lock: taken in upstream's place and the Wine installed
 // here, held until let go; a wineserver waited for and then refused with
-// its pid; other vesks waited for in turn.
+// its pid; other vesks waited for in turn, until the deadline even when the
+// signal that ends the wait comes before it blocks.
 #include "platform/posix/wine_prefix/server_lock.h"
 
 #include <gtest/gtest.h>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +22,7 @@
 
 #include <cctype>
 #include <chrono>
+#include <cstdint>
 #include <iostream>
 #include <fstream>
 #include <functional>
@@ -665,6 +670,116 @@ TEST_F(ServerLockTest, VesksTakeTheirTurnsAndOneStillAtWorkAfterTheWaitIsRefused
     waitpid(slow, nullptr, 0);
     close(channel[0]);
     close(channel[1]);
+}
+
+/// Its own SIGALRM ends the wait of a CFirstAlarmKeeper; it does nothing else.
+void OnKeeperFallback(int) {}
+
+/// A child process that traces this one (ptrace) and keeps the first SIGALRM
+/// from it, as though that signal had come just before the wait it was to
+/// end began to block, then lets the next one through and ends. When no next
+/// one comes, it ends the process `holder` after `fallbackSeconds`, so that a
+/// wait that nothing else would end still ends.
+class CFirstAlarmKeeper {
+  public:
+    CFirstAlarmKeeper(pid_t holder, unsigned fallbackSeconds) {
+        const pid_t traced = getpid();
+        int channel[2];
+        if (pipe(channel) != 0) {
+            return;
+        }
+        // Where only an ancestor may trace a process (Yama), this child may too.
+        prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY, 0, 0, 0);
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(channel[0]);
+            const char seized = ptrace(PTRACE_SEIZE, traced, nullptr, nullptr) == 0 ? 1 : 0;
+            if (write(channel[1], &seized, 1) != 1 || seized == 0) {
+                _exit(3);
+            }
+            struct sigaction fallback {};
+            fallback.sa_handler = OnKeeperFallback;
+            sigemptyset(&fallback.sa_mask);
+            sigaction(SIGALRM, &fallback, nullptr);
+            alarm(fallbackSeconds);
+            bool kept = false;
+            int status = 0;
+            while (waitpid(traced, &status, __WALL) == traced && WIFSTOPPED(status)) {
+                const int signal = WSTOPSIG(status);
+                if (signal == SIGALRM && kept) {
+                    ptrace(PTRACE_DETACH, traced, nullptr, Signal(SIGALRM));
+                    _exit(0);
+                }
+                kept = kept || signal == SIGALRM;
+                // Any other signal goes on; a stop of another kind passes.
+                const bool passed = signal != SIGALRM && (status >> 16) == 0;
+                ptrace(PTRACE_CONT, traced, nullptr, Signal(passed ? signal : 0));
+            }
+            kill(holder, SIGKILL);
+            _exit(kept ? 1 : 2);
+        }
+        close(channel[1]);
+        char seized = 0;
+        tracing_ = pid_ > 0 && read(channel[0], &seized, 1) == 1 && seized == 1;
+        close(channel[0]);
+        prctl(PR_SET_PTRACER, 0, 0, 0, 0);
+    }
+    ~CFirstAlarmKeeper() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    CFirstAlarmKeeper(const CFirstAlarmKeeper&) = delete;
+    CFirstAlarmKeeper& operator=(const CFirstAlarmKeeper&) = delete;
+
+    /// Whether it traces this process (tracing may be forbidden here).
+    bool Tracing() const { return tracing_; }
+    /// Waits for its end: whether it kept one SIGALRM and let the next through.
+    bool KeptOneAndLetTheNextThrough() {
+        int status = -1;
+        const bool ended = pid_ > 0 && waitpid(pid_, &status, 0) == pid_;
+        pid_ = -1;
+        return ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
+  private:
+    /// A signal as ptrace takes it.
+    static void* Signal(int signal) {
+        return reinterpret_cast<void*>(static_cast<intptr_t>(signal));
+    }
+
+    pid_t pid_ = -1;
+    bool tracing_ = false;
+};
+
+TEST_F(ServerLockTest, AWaitForTheTurnEndsAtItsDeadlineThoughTheFirstSignalToEndItIsLost) {
+    int channel[2];
+    ASSERT_EQ(0, pipe(channel));
+    const pid_t slow = TakeInChild(Settings(), 60000, channel[1]);
+    char taken = 0;
+    ASSERT_EQ(1, read(channel[0], &taken, 1));
+    ASSERT_EQ(1, taken);
+    close(channel[0]);
+    close(channel[1]);
+    bool traced = false;
+    {
+        CFirstAlarmKeeper keeper(slow, 30);
+        traced = keeper.Tracing();
+        if (traced) {
+            std::string message;
+            EXPECT_EQ(ERROR_REGISTRY_IO_FAILED, Take(Waiting(200), message));
+            EXPECT_EQ("The Wine prefix " + prefix + " is in use by another vesk (pid " +
+                          std::to_string(slow) + "), still at work after 0.2 seconds.",
+                      message);
+            EXPECT_TRUE(keeper.KeptOneAndLetTheNextThrough());
+        }
+    }
+    kill(slow, SIGKILL);
+    waitpid(slow, nullptr, 0);
+    if (!traced) {
+        GTEST_SKIP() << "needs to trace itself from a child process (ptrace), not allowed here";
+    }
 }
 
 TEST_F(ServerLockTest, AnotherVeskHoldingTheWineserversByteIsWaitedFor) {

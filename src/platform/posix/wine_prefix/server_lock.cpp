@@ -184,12 +184,18 @@ LONG OpenLockFile(int folderFd, const std::string& path, CDescriptor& file) {
                                              OctalMode(info.st_mode) + ").");
 }
 
+/// How often the signal that ends a wait for the turn comes again once its
+/// deadline has passed, in case the first came before fcntl blocked.
+constexpr suseconds_t kWaitEndAgainMicroseconds = 10000;
+
 /// The signal that ends a wait for the turn; it does nothing else.
 void OnWaitEnd(int) {}
 
 /// Waits for the lock `range` of `fd` until `deadline` (NowMilliseconds), in
 /// the kernel's queue of waiters, so that vesks take their turns in the order
-/// they came. Returns 0, or errno (EINTR when the wait ended).
+/// they came; a signal ends the wait at the deadline, or one period
+/// (kWaitEndAgainMicroseconds) later when the first came before fcntl
+/// blocked. Returns 0, or errno (EINTR when the wait ended).
 int LockInTurn(int fd, struct flock range, long long deadline) {
     if (fcntl(fd, F_SETLK, &range) == 0) {
         return 0;
@@ -206,11 +212,18 @@ int LockInTurn(int fd, struct flock range, long long deadline) {
     sigemptyset(&action.sa_mask);
     struct sigaction previous {};
     sigaction(SIGALRM, &action, &previous);
+    // The timer fires at the deadline and again and again after it, so that
+    // one that fires before fcntl blocks is followed by one that ends it.
     itimerval timer{};
     timer.it_value.tv_sec = static_cast<time_t>(left / 1000);
     timer.it_value.tv_usec = static_cast<suseconds_t>(left % 1000 * 1000);
+    timer.it_interval.tv_usec = kWaitEndAgainMicroseconds;
     setitimer(ITIMER_REAL, &timer, nullptr);
-    const int error = fcntl(fd, F_SETLKW, &range) == 0 ? 0 : errno;
+    int error = 0;
+    do {
+        error = fcntl(fd, F_SETLKW, &range) == 0 ? 0 : errno;
+        // A signal before the deadline, this one or another, ends nothing.
+    } while (error == EINTR && NowMilliseconds() < deadline);
     const itimerval off{};
     setitimer(ITIMER_REAL, &off, nullptr);
     sigaction(SIGALRM, &previous, nullptr);
