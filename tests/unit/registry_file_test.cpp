@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/wine_prefix/file_lines.h"
+#include "platform/posix/wine_prefix/file_header.h"
+#include "platform/posix/wine_prefix/file_value.h"
+#include "platform/posix/wine_prefix/key_lines.h"
 #include "platform/posix/wine_prefix/registry_text.h"
 
 namespace {

@@ -3,6 +3,9 @@
 
 #include <cstring>
 
+#include "platform/posix/wine_prefix/file_lines.h"
+#include "platform/posix/wine_prefix/key_lines.h"
+
 // ---- The index ------------------------------------------------------------------
 
 void AddToRuns(std::vector<PathRun>& runs, uint32_t line, uint32_t offset) {

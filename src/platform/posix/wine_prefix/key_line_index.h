@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/posix/wine_prefix/file_lines.h"
+#include "platform/posix/wine_prefix/key_lines.h"
 
 // ---- The index ------------------------------------------------------------------
 

@@ -12,8 +12,12 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "platform/posix/wine_prefix/file_header.h"
 #include "platform/posix/wine_prefix/file_lines.h"
+#include "platform/posix/wine_prefix/key_lines.h"
 #include "platform/posix/wine_prefix/registry_text.h"
+#include "platform/posix/wine_prefix/section_lines.h"
+#include "platform/posix/wine_prefix/value_line_writer.h"
 
 // ---- Loading --------------------------------------------------------------------
 

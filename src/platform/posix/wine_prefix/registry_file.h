@@ -30,7 +30,9 @@
 #include <utility>
 #include <vector>
 
+#include "platform/posix/wine_prefix/file_header.h"
 #include "platform/posix/wine_prefix/file_lines.h"
+#include "platform/posix/wine_prefix/file_value.h"
 #include "platform/posix/wine_prefix/key_line_index.h"
 
 /// A key of a file: a small number that names the same key for the life of

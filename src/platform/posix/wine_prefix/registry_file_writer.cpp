@@ -6,7 +6,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "platform/posix/wine_prefix/file_lines.h"
+#include "platform/posix/wine_prefix/file_header.h"
+#include "platform/posix/wine_prefix/key_lines.h"
 #include "platform/posix/wine_prefix/registry_text.h"
 
 namespace {
