@@ -41,17 +41,22 @@ void WinePrefixTest::SetUp() {
     prefixFd.Reset(open(prefix.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     ASSERT_TRUE(prefixFd.IsOpen());
     ASSERT_EQ(0, fstat(prefixFd.Get(), &prefixInfo));
+    // A folder of a prefix gone since, whose inode this one took over.
+    RemoveUpstreamFolder();
 }
 
 void WinePrefixTest::TearDown() {
     lock.Release();
-    // What the engine made of upstream's folder in the real /tmp, for this prefix alone.
+    RemoveUpstreamFolder();
+    prefixFd.Reset();
+    RemoveTree(folder);
+}
+
+void WinePrefixTest::RemoveUpstreamFolder() const {
     const std::string upstream =
         "/tmp/.wine-" + std::to_string(getuid()) + "/" + ServerFolderName(prefixInfo);
     unlink((upstream + "/lock").c_str());
     rmdir(upstream.c_str());
-    prefixFd.Reset();
-    RemoveTree(folder);
 }
 
 ServerLockSettings WinePrefixTest::Settings() const {

@@ -37,6 +37,9 @@ class WinePrefixTest : public ::testing::Test {
     LONG Take(const ServerLockSettings& settings, std::string& message);
     /// The lock file of upstream's Wine for this test's prefix.
     std::string UpstreamLockPath() const;
+    /// Removes upstream's server folder for this test's prefix from the real
+    /// /tmp, with its lock: what a write of the engine made there.
+    void RemoveUpstreamFolder() const;
 
     std::string folder;    ///< the test's own temporary folder
     std::string prefix;    ///< the prefix folder in it
