@@ -127,8 +127,8 @@ class CHiveEngine : public CRegistryEngine {
     /// The merged key of `user` and `machine`, either 0 when missing: the
     /// other one itself then.
     int64_t Merge(int64_t user, int64_t machine);
-    /// Every subkey of `id`, stored and made, in order, with their names as
-    /// UTF-16.
+    /// The stored subkeys of `id` (not the links the view makes there), in
+    /// order, with their names as UTF-16; none for the engine's own keys.
     LONG AllSubkeys(int64_t id, std::vector<std::pair<std::u16string, int64_t>>& subkeys);
     /// The subkeys of a top key (the mounts there), in order.
     LONG TopSubkeys(TopKey top, std::vector<size_t>& mounts);
