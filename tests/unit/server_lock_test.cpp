@@ -438,6 +438,18 @@ class ServerLockTest : public WinePrefixTest {
         EXPECT_EQ(ERROR_SUCCESS, result) << DetailOf(result);
         return LockPath();
     }
+    /// Flatpak's folder of per-app folders in this test's run-time folder.
+    std::string FlatpakFolder() const { return run + "/" + std::to_string(getuid()) + "/.flatpak"; }
+    /// The /tmp of the sandboxes of the Flatpak app `app`.
+    std::string FlatpakTmp(const std::string& app) const {
+        return FlatpakFolder() + "/" + app + "/tmp";
+    }
+    /// The lock file of upstream's Wine for this test's prefix in the /tmp of
+    /// the sandboxes of the Flatpak app `app`.
+    std::string FlatpakLockPath(const std::string& app) const {
+        return FlatpakTmp(app) + "/.wine-" + std::to_string(getuid()) + "/" + ServerName() +
+               "/lock";
+    }
     /// Settings whose waits last `waitMilliseconds`, told after a tenth of a second.
     ServerLockSettings Waiting(int waitMilliseconds) const {
         ServerLockSettings settings = Settings();
@@ -567,6 +579,7 @@ TEST_F(ServerLockTest, AWineserverWhereverAWineOfThisUserCouldLookIsSeenByLookin
         bool tmpdirSet;      ///< whether this vesk runs with TMPDIR
         bool runTime;        ///< whether this vesk's user has a run-time folder
         bool holdsLock;      ///< whether it holds the lock there (else it only works there)
+        std::string flatpakApp = "";  ///< the Flatpak app that it is seen in
     };
     const std::string name = "wine-Elsewhere";
     // Each case has a prefix of its own: SERVER stands for its server folder's name.
@@ -580,6 +593,9 @@ TEST_F(ServerLockTest, AWineserverWhereverAWineOfThisUserCouldLookIsSeenByLookin
          true},
         {"a Wine started with a run-time folder", "/run/" + uid + "/wine/" + server, true, false,
          true},
+        {"a Wine in a Flatpak sandbox",
+         "/run/" + uid + "/.flatpak/com.example.App/tmp/.wine-" + uid + "/" + server, true, false,
+         true, "com.example.App"},
         {"a Wine started with another TMPDIR", "/other/" + name + "/" + server, true, false, false},
         {"a Wine started with a TMPDIR, vesk without", "/tmp/" + name + "/" + server, false, false,
          false},
@@ -611,11 +627,12 @@ TEST_F(ServerLockTest, AWineserverWhereverAWineOfThisUserCouldLookIsSeenByLookin
             pid = worker->Pid();
         }
         const std::string before = TreeOf(folder);
-        pid_t seen = 0;
+        SeenServer seen;
         EXPECT_TRUE(
             FindServingWineserver(prefixFd.Get(), prefix, prefixInfo, settings.places, seen))
             << c.what;
-        EXPECT_EQ(pid, seen) << c.what;
+        EXPECT_EQ(pid, seen.pid) << c.what;
+        EXPECT_EQ(c.flatpakApp, seen.flatpakApp) << c.what;
         EXPECT_EQ(before, TreeOf(folder)) << c.what << ": looking makes nothing";
         std::string message;
         const StreamCapture errors(std::cerr);
@@ -627,7 +644,7 @@ TEST_F(ServerLockTest, AWineserverWhereverAWineOfThisUserCouldLookIsSeenByLookin
 TEST_F(ServerLockTest, LookingWhereNoServerFolderIsMakesNothingAndSeesNone) {
     // A prefix Wine never served from here: no name file, no folders.
     const std::string before = TreeOf(folder);
-    pid_t seen = 0;
+    SeenServer seen;
     EXPECT_FALSE(
         FindServingWineserver(prefixFd.Get(), prefix, prefixInfo, Settings().places, seen));
     EXPECT_EQ(ERROR_SUCCESS, AwaitNoWineserver(prefixFd.Get(), prefix, prefixInfo, Waiting(300)));
@@ -640,6 +657,165 @@ TEST_F(ServerLockTest, LookingWhereNoServerFolderIsMakesNothingAndSeesNone) {
     ASSERT_TRUE(vesk.Holding());
     EXPECT_FALSE(
         FindServingWineserver(prefixFd.Get(), prefix, prefixInfo, Settings().places, seen));
+}
+
+TEST_F(ServerLockTest, AWineserverInAFlatpakSandboxIsWaitedForThenRefusedWithWhatEndsIt) {
+    const std::string app = "com.example.App";
+    const std::string lockPath = FlatpakLockPath(app);
+    MakeFolders(folder, lockPath.substr(0, lockPath.rfind('/')));
+    {
+        const CLockHoldingChild server(lockPath, "wineserver64", 60000);
+        ASSERT_TRUE(server.Holding());
+        const std::string pid = std::to_string(server.Pid());
+        std::string message;
+        const StreamCapture errors(std::cerr);
+        EXPECT_EQ(ERROR_REGISTRY_IO_FAILED, Take(Waiting(1000), message));
+        // The host's `wineserver -k` cannot reach a server in a sandbox.
+        EXPECT_EQ("The Wine prefix " + prefix + " is in use: the wineserver (pid " + pid +
+                      "), in the Flatpak " + app +
+                      ", serves it, still after 1 seconds, and would save over any change. Close "
+                      "the program that runs in the Flatpak " +
+                      app + " (the game, or the app itself), then run vesk again.",
+                  message);
+        EXPECT_EQ("Waiting for the wineserver (pid " + pid + ") of the Wine prefix " + prefix +
+                      ", in the Flatpak " + app + ", to end...\n",
+                  errors.Text());
+        EXPECT_FALSE(lock.Held());
+        EXPECT_EQ(ERROR_REGISTRY_IO_FAILED,
+                  AwaitNoWineserver(prefixFd.Get(), prefix, prefixInfo, Waiting(200)))
+            << "a read waits for it too";
+    }
+    // One that ends during the wait, as after the game: outwaited, then held.
+    const CLockHoldingChild lingering(lockPath, "wineserver", 500);
+    ASSERT_TRUE(lingering.Holding());
+    std::string message;
+    const StreamCapture errors(std::cerr);
+    ASSERT_EQ(ERROR_SUCCESS, Take(Waiting(10000), message)) << message;
+    EXPECT_EQ(getpid(), LockHolderSeenByOthers(lockPath));
+}
+
+TEST_F(ServerLockTest, AWriteHoldsTheLockInEachFlatpakAppsTmpAndMakesNoTmp) {
+    const std::string flatpak = FlatpakFolder();
+    const std::string apps[] = {"com.example.A", "org.example.B"};
+    for (const std::string& app : apps) {
+        MakeFolders(folder, FlatpakTmp(app));
+    }
+    MakeFolders(folder, flatpak + "/com.example.NoTmp");
+    MakeFolders(folder, flatpak + "/2095481352/tmp");  // one instance's folder
+    const std::string before = TreeOf(run);
+    ASSERT_EQ(ERROR_SUCCESS, AwaitNoWineserver(prefixFd.Get(), prefix, prefixInfo, Waiting(300)));
+    EXPECT_EQ(before, TreeOf(run)) << "a read makes nothing";
+
+    std::string message;
+    ASSERT_EQ(ERROR_SUCCESS, Take(Settings(), message)) << message;
+    const std::string upstream = "/.wine-" + std::to_string(getuid());
+    const std::string server = upstream + "/" + ServerName();
+    for (const std::string& app : apps) {
+        const std::string held = FlatpakLockPath(app);
+        EXPECT_EQ(getpid(), LockHolderSeenByOthers(held)) << held;
+        EXPECT_EQ(0600, ModeOf(held)) << held;
+        EXPECT_EQ(0700, ModeOf(FlatpakTmp(app) + upstream));
+        EXPECT_EQ(0700, ModeOf(FlatpakTmp(app) + server));
+        // A Proton server starting in that sandbox now finds it taken.
+        const CLockHoldingChild server(held, "wineserver", 0);
+        EXPECT_FALSE(server.Holding()) << held;
+    }
+    EXPECT_EQ("<missing>", TreeOf(flatpak + "/com.example.NoTmp/tmp"));
+    EXPECT_EQ("<missing>", TreeOf(flatpak + "/2095481352/tmp" + upstream));
+
+    lock.Release();
+    for (const std::string& free : apps) {
+        EXPECT_EQ(0, LockHolderSeenByOthers(FlatpakLockPath(free))) << free;
+        const CLockHoldingChild server(FlatpakLockPath(free), "wineserver", 0);
+        EXPECT_TRUE(server.Holding()) << free;
+    }
+}
+
+TEST_F(ServerLockTest, FlatpaksInstanceFoldersAndLinksThereAreNeitherLookedInNorHeld) {
+    struct NotLookedInCase {
+        const char* what;
+        std::string locked;  ///< where a wineserver holds its lock, below the test's folder
+        std::string link;    ///< a link to the test's folder `elsewhere` to plant, or ""
+    };
+    const std::string uid = std::to_string(getuid());
+    const std::string flatpak = "/run/" + uid + "/.flatpak";
+    const NotLookedInCase cases[] = {
+        {"an instance's folder", flatpak + "/2095481352/tmp/.wine-" + uid, ""},
+        {"a link in place of an app's folder", "/elsewhere/tmp/.wine-" + uid,
+         flatpak + "/com.example.Link"},
+        {".flatpak, a link", "/elsewhere/com.example.App/tmp/.wine-" + uid, flatpak},
+    };
+    for (const NotLookedInCase& c : cases) {
+        TearDown();
+        SetUp();
+        const std::string server = folder + c.locked + "/" + ServerName();
+        MakeFolders(folder, server);
+        if (!c.link.empty()) {
+            MakeFolders(folder, folder + c.link.substr(0, c.link.rfind('/')));
+            ASSERT_EQ(0, symlink((folder + "/elsewhere").c_str(), (folder + c.link).c_str()));
+        }
+        const CLockHoldingChild wineserver(server + "/lock", "wineserver", 60000);
+        ASSERT_TRUE(wineserver.Holding()) << c.what;
+        const std::string before = TreeOf(server);
+        SeenServer seen;
+        EXPECT_FALSE(
+            FindServingWineserver(prefixFd.Get(), prefix, prefixInfo, Settings().places, seen))
+            << c.what;
+        std::string message;
+        EXPECT_EQ(ERROR_SUCCESS, Take(Waiting(300), message)) << c.what << ": " << message;
+        lock.Release();
+        EXPECT_EQ(before, TreeOf(server)) << c.what;
+    }
+}
+
+TEST_F(ServerLockTest, FlatpaksFoldersOthersCouldHavePutThereAreRefusedAsUpstreamsAre) {
+    struct FolderCase {
+        const char* what;
+        std::function<void(const std::string& tmp)> plant;  ///< given an app's tmp
+        std::function<std::string(const std::string& tmp)> message;
+    };
+    const std::string upstream = "/.wine-" + std::to_string(getuid());
+    const FolderCase cases[] = {
+        {"the app's tmp, a link",
+         [this](const std::string& tmp) {
+             MakeFolders(folder, tmp.substr(0, tmp.rfind('/')));
+             mkdir((folder + "/elsewhere").c_str(), 0700);
+             symlink((folder + "/elsewhere").c_str(), tmp.c_str());
+         },
+         [](const std::string& tmp) {
+             return "The folder " + tmp +
+                    ", which holds the wineserver's folder, is a symbolic link.";
+         }},
+        {"the app's folder, writable by all",
+         [](const std::string& tmp) { chmod(tmp.substr(0, tmp.rfind('/')).c_str(), 0777); },
+         [](const std::string& tmp) {
+             return "The folder " + tmp.substr(0, tmp.rfind('/')) +
+                    ", which holds the wineserver's folder, can be written by other users (mode "
+                    "0777).";
+         }},
+        {"upstream's folder in it, open to others",
+         [upstream](const std::string& tmp) {
+             mkdir((tmp + upstream).c_str(), 0700);
+             chmod((tmp + upstream).c_str(), 0755);
+         },
+         [upstream](const std::string& tmp) {
+             return "The wineserver's folder " + tmp + upstream +
+                    " is open to other users (mode 0755), which Wine refuses too.";
+         }},
+    };
+    for (const FolderCase& c : cases) {
+        TearDown();
+        SetUp();
+        const std::string tmpOfApp = FlatpakTmp("com.example.App");
+        if (std::string(c.what).find("a link") == std::string::npos) {
+            MakeFolders(folder, tmpOfApp);
+        }
+        c.plant(tmpOfApp);
+        std::string message;
+        EXPECT_EQ(ERROR_ACCESS_DENIED, Take(Settings(), message)) << c.what;
+        EXPECT_EQ(c.message(tmpOfApp), message) << c.what;
+        EXPECT_FALSE(lock.Held());
+    }
 }
 
 TEST_F(ServerLockTest, VesksTakeTheirTurnsAndOneStillAtWorkAfterTheWaitIsRefused) {
@@ -829,12 +1005,13 @@ TEST_F(ServerLockTest, ALockFileOthersCouldHavePutThereIsRefused) {
         if (c.needsRoot && !RunningAsRoot()) {
             continue;
         }
-        for (const bool upstream : {false, true}) {
+        // Debian's Wine's place, upstream's, and upstream's in a Flatpak sandbox.
+        for (const int place : {0, 1, 2}) {
             TearDown();
             SetUp();
             std::string lockPath = MakeServerFolder();
-            if (upstream) {
-                lockPath = UpstreamLockPath();
+            if (place != 0) {
+                lockPath = place == 1 ? UpstreamLockPath() : FlatpakLockPath("com.example.App");
                 MakeFolders(folder, lockPath.substr(0, lockPath.rfind('/')));
             }
             c.plant(lockPath);

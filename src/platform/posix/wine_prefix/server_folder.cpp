@@ -53,12 +53,8 @@ LONG RefuseNotAFolder(int parentFd, const std::string& name, const std::string& 
                                              (link ? " is a symbolic link." : " is not a folder."));
 }
 
-/// Checks the open folder `fd` (at `shown`, for messages) in which Wine's
-/// folders are made, /run/user/UID or the temporary folder, by the trust rule
-/// for folders above a file of this user's (trusted_files.h): it must belong
-/// to root or this user, and nobody else may write it unless it is sticky, as
-/// /tmp is. Returns 0, or ERROR_ACCESS_DENIED or ERROR_REGISTRY_IO_FAILED
-/// with its detail (failure_detail.h).
+}  // namespace
+
 LONG CheckBaseFolder(int fd, const std::string& shown) {
     struct stat info;
     if (fstat(fd, &info) != 0) {
@@ -81,6 +77,8 @@ LONG CheckBaseFolder(int fd, const std::string& shown) {
     }
     return ERROR_SUCCESS;
 }
+
+namespace {
 
 /// Opens Wine's folder `name` below `parentFd` (at `shown`, for messages),
 /// making it with mode 0700 when it is missing, as Wine makes it. Refuses, as
@@ -403,12 +401,17 @@ LONG OpenUpstreamServerFolder(const struct stat& prefixInfo, const ServerFolderP
     if (!tmp.IsOpen()) {
         return FailWithErrno(errno, "Could not open the temporary folder " + places.defaultTmp);
     }
-    LONG result = CheckBaseFolder(tmp.Get(), places.defaultTmp);
-    const std::string name = UpstreamFolderName(places.uid);
-    const std::string shown = JoinAsWine(places.defaultTmp, name);
+    return OpenUpstreamServerFolderIn(tmp.Get(), places.defaultTmp, prefixInfo, places.uid, folder);
+}
+
+LONG OpenUpstreamServerFolderIn(int tmpFd, const std::string& tmpShown,
+                                const struct stat& prefixInfo, uid_t uid, ServerFolder& folder) {
+    LONG result = CheckBaseFolder(tmpFd, tmpShown);
+    const std::string name = UpstreamFolderName(uid);
+    const std::string shown = JoinAsWine(tmpShown, name);
     CDescriptor wine;
     if (result == ERROR_SUCCESS) {
-        result = OpenPrivateFolder(tmp.Get(), name, shown, wine);
+        result = OpenPrivateFolder(tmpFd, name, shown, wine);
     }
     if (result != ERROR_SUCCESS) {
         return result;

@@ -67,6 +67,13 @@ LONG OpenServerFolder(int prefixFd, const std::string& prefixPath, const struct 
 LONG OpenUpstreamServerFolder(const struct stat& prefixInfo, const ServerFolderPlaces& places,
                               ServerFolder& folder);
 
+/// OpenUpstreamServerFolder in the open temporary folder `tmpFd` (at
+/// `tmpShown`, for messages) of a Wine whose user is `uid`: the temporary
+/// folder checked as Wine's base folder (CheckBaseFolder), then .wine-UID and
+/// server-DEV-INO opened or made in it as upstream's Wine makes them.
+LONG OpenUpstreamServerFolderIn(int tmpFd, const std::string& tmpShown,
+                                const struct stat& prefixInfo, uid_t uid, ServerFolder& folder);
+
 // ---- For the lock's other files -------------------------------------------------
 
 /// The folder that Wine makes in /run/user/UID.
@@ -86,3 +93,11 @@ bool ReadNameAsItIs(int prefixFd, std::string& name);
 
 /// The permission bits of `mode` as four octal digits, such as "0755".
 std::string OctalMode(unsigned mode);
+
+/// Checks the open folder `fd` (at `shown`, for messages) in which, or above
+/// which, Wine's folders are made, by the trust rule for folders above a file
+/// of this user's (trusted_files.h): it must belong to root or this user, and
+/// nobody else may write it unless it is sticky, as /tmp is. Returns 0, or
+/// ERROR_ACCESS_DENIED or ERROR_REGISTRY_IO_FAILED with its detail
+/// (failure_detail.h).
+LONG CheckBaseFolder(int fd, const std::string& shown);

@@ -21,6 +21,7 @@
 #include "platform/posix/files/file_checks.h"
 #include "platform/posix/files/process_name.h"
 #include "platform/posix/trusted_files.h"
+#include "platform/posix/wine_prefix/flatpak_folders.h"
 #include "platform/posix/wine_prefix/lock_file.h"
 #include "platform/posix/wine_prefix/server_folder.h"
 #include "platform/posix/wine_prefix/serving_wineserver.h"
@@ -67,17 +68,29 @@ std::string ServerShown(pid_t pid) {
                : "the Wine program" + shown + " that starts the wineserver";
 }
 
-/// The refusal while a wineserver (or anything but a vesk) with `pid` still
-/// serves the prefix at `prefixPath` after the wait.
-LONG RefuseServer(const std::string& prefixPath, pid_t pid, int waitMilliseconds) {
-    const std::string server = ServerShown(pid);
+/// Where the server that `server` names runs, for messages: ", in the
+/// Flatpak APP," for one in a Flatpak sandbox, else "".
+std::string SandboxShown(const SeenServer& server) {
+    return server.flatpakApp.empty() ? "" : ", in the Flatpak " + server.flatpakApp + ",";
+}
+
+/// The refusal while a wineserver (or anything but a vesk) `server` still
+/// serves the prefix at `prefixPath` after the wait, with what ends it: the
+/// host's wineserver -k for a server of the host's Wine; for one in a
+/// Flatpak sandbox, which the host's Wine cannot reach, closing the program.
+LONG RefuseServer(const std::string& prefixPath, const SeenServer& server, int waitMilliseconds) {
     const std::string wine = "`WINEPREFIX=" + ShellWord(prefixPath) + " wineserver";
+    const std::string advice = server.flatpakApp.empty()
+                                   ? "Stop it with " + wine + " -k`, wait for its end with " +
+                                         wine + " -w`, or run vesk.exe through Wine."
+                                   : "Close the program that runs in the Flatpak " +
+                                         server.flatpakApp +
+                                         " (the game, or the app itself), then run vesk again.";
     return FailWith(ERROR_REGISTRY_IO_FAILED,
-                    "The Wine prefix " + prefixPath + " is in use: " + server +
-                        " serves it, still after " + std::to_string(waitMilliseconds / 1000) +
-                        " seconds, and would save over any change. Stop it with " + wine +
-                        " -k`, wait for its end with " + wine +
-                        " -w`, or run vesk.exe through Wine.");
+                    "The Wine prefix " + prefixPath + " is in use: " + ServerShown(server.pid) +
+                        SandboxShown(server) + " serves it, still after " +
+                        std::to_string(waitMilliseconds / 1000) +
+                        " seconds, and would save over any change. " + advice);
 }
 
 /// The refusal when another vesk with `pid` still has its turn after the wait.
@@ -103,18 +116,19 @@ struct Wait {
 /// `everywhere`, looks in the lock places alone (LockPlaceServed).
 LONG WaitWhileServed(int prefixFd, const std::string& prefixPath, const struct stat& prefixInfo,
                      Wait& wait, bool everywhere) {
-    pid_t pid = 0;
-    while (everywhere
-               ? FindServingWineserver(prefixFd, prefixPath, prefixInfo, wait.settings.places, pid)
-               : LockPlaceServed(prefixFd, prefixPath, prefixInfo, wait.settings.places, pid)) {
+    SeenServer server;
+    while (
+        everywhere
+            ? FindServingWineserver(prefixFd, prefixPath, prefixInfo, wait.settings.places, server)
+            : LockPlaceServed(prefixFd, prefixPath, prefixInfo, wait.settings.places, server)) {
         const long long now = NowMilliseconds();
         if (now >= wait.Deadline()) {
-            return RefuseServer(prefixPath, pid, wait.settings.waitMilliseconds);
+            return RefuseServer(prefixPath, server, wait.settings.waitMilliseconds);
         }
         if (!wait.told && now - wait.start >= wait.settings.noticeMilliseconds) {
             wait.told = true;
-            std::cerr << "Waiting for " << ServerShown(pid) << " of the Wine prefix " << prefixPath
-                      << " to end..." << std::endl;
+            std::cerr << "Waiting for " << ServerShown(server.pid) << " of the Wine prefix "
+                      << prefixPath << SandboxShown(server) << " to end..." << std::endl;
         }
         const timespec pause{0, kServerPollNanoseconds};
         nanosleep(&pause, nullptr);
@@ -248,17 +262,22 @@ LONG CServerLock::Take(int prefixFd, const std::string& prefixPath, const struct
         return result;
     }
     // Upstream's lock first: it is where every vesk of this user queues,
-    // whatever its TMPDIR. Then the lock of the Wine installed here.
-    ServerFolder folders[2];
+    // whatever its TMPDIR. Then the lock of the Wine installed here, and
+    // upstream's in each Flatpak app's sandbox /tmp, in the order of their
+    // names: every vesk takes them in one order.
+    std::vector<ServerFolder> folders(2);
     result = OpenUpstreamServerFolder(prefixInfo, settings.places, folders[0]);
     if (result == ERROR_SUCCESS) {
         result = OpenServerFolder(prefixFd, prefixPath, prefixInfo, settings.places, folders[1]);
     }
-    for (size_t i = 0; i < 2 && result == ERROR_SUCCESS; ++i) {
+    if (result == ERROR_SUCCESS) {
+        result = OpenFlatpakServerFolders(prefixInfo, settings.places, folders);
+    }
+    for (size_t i = 0; i < folders.size() && result == ERROR_SUCCESS; ++i) {
         struct stat info;
-        if (i == 1 && fstatat(folders[1].fd.Get(), kLockFile, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+        if (i > 0 && fstatat(folders[i].fd.Get(), kLockFile, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
             HeldDescriptor(info) >= 0) {
-            break;  // the same file as upstream's, held already
+            continue;  // the same file as one before, held already
         }
         files_.emplace_back();
         result =
@@ -280,22 +299,23 @@ LONG CServerLock::Take(int prefixFd, const std::string& prefixPath, const struct
     }
     // Then byte 0 of each, the wineserver's own, while no wineserver serves
     // the prefix anywhere else; one that starts meanwhile is waited for.
+    // Byte 0 is only tried, never waited for: no vesk waits for one of them
+    // while it holds another.
     while (result == ERROR_SUCCESS) {
-        bool taken = true;
-        for (const CDescriptor& file : files_) {
+        size_t taken = 0;
+        for (; taken < files_.size(); ++taken) {
             struct flock range = LockRange(F_WRLCK, 0);
-            if (fcntl(file.Get(), F_SETLK, &range) != 0) {
+            if (fcntl(files_[taken].Get(), F_SETLK, &range) != 0) {
                 if (errno != EAGAIN && errno != EACCES) {
                     result = FailWithErrno(errno,
                                            "Could not lock the wineserver's lock of " + prefixPath);
                 }
-                taken = false;
                 break;
             }
         }
-        pid_t pid = 0;
-        if (taken && result == ERROR_SUCCESS &&
-            !FindServingWineserver(prefixFd, prefixPath, prefixInfo, settings.places, pid)) {
+        SeenServer server;
+        if (taken == files_.size() &&
+            !FindServingWineserver(prefixFd, prefixPath, prefixInfo, settings.places, server)) {
             return ERROR_SUCCESS;
         }
         for (const CDescriptor& file : files_) {
@@ -308,8 +328,8 @@ LONG CServerLock::Take(int prefixFd, const std::string& prefixPath, const struct
         if (result == ERROR_SUCCESS) {
             // Byte 0 held by another vesk that takes no turn: a moment.
             if (NowMilliseconds() >= wait.Deadline()) {
-                result = RefuseVesk(prefixPath, HolderOf(files_.back().Get(), 0),
-                                    settings.waitMilliseconds);
+                const CDescriptor& held = files_[taken < files_.size() ? taken : 0];
+                result = RefuseVesk(prefixPath, HolderOf(held.Get(), 0), settings.waitMilliseconds);
             }
             const timespec pause{0, 2000000};
             nanosleep(&pause, nullptr);

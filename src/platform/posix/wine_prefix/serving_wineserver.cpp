@@ -15,6 +15,7 @@
 
 #include "platform/posix/files/process_name.h"
 #include "platform/posix/trusted_files.h"
+#include "platform/posix/wine_prefix/flatpak_folders.h"
 #include "platform/posix/wine_prefix/lock_file.h"
 #include "platform/posix/wine_prefix/server_folder.h"
 
@@ -53,20 +54,27 @@ LockHolder IdentifyLockHolder(pid_t pid) {
 // ---- Servers seen ---------------------------------------------------------------
 
 namespace {
+
+/// A lock file where a wineserver could serve the prefix.
+struct LockPlace {
+    std::string path;
+    std::string flatpakApp;  ///< the Flatpak app whose sandbox's /tmp holds it, or ""
+};
+
 /// The lock files where a wineserver of this user could serve the prefix
 /// folder `prefixFd`: Debian's Wine's in the run-time folder, and below the
 /// temporary folder (TMPDIR's, and /tmp's for a Wine started without one)
 /// in the folder the prefix's file names; upstream's and Proton's in
-/// /tmp/.wine-UID.
-std::vector<std::string> LockPlaces(int prefixFd, const std::string& prefixPath,
-                                    const struct stat& prefixInfo,
-                                    const ServerFolderPlaces& places) {
+/// /tmp/.wine-UID, and in the /tmp of each Flatpak app's sandboxes.
+std::vector<LockPlace> LockPlaces(int prefixFd, const std::string& prefixPath,
+                                  const struct stat& prefixInfo, const ServerFolderPlaces& places) {
     const std::string server = ServerFolderName(prefixInfo);
-    std::vector<std::string> found = {
-        JoinAsWine(JoinAsWine(places.runUser, std::to_string(places.uid)), kRunUserFolder) + "/" +
-            server + "/" + kLockFile,
-        JoinAsWine(places.defaultTmp, UpstreamFolderName(places.uid)) + "/" + server + "/" +
-            kLockFile,
+    const std::string upstream = UpstreamFolderName(places.uid);
+    std::vector<LockPlace> found = {
+        {JoinAsWine(JoinAsWine(places.runUser, std::to_string(places.uid)), kRunUserFolder) + "/" +
+             server + "/" + kLockFile,
+         ""},
+        {JoinAsWine(places.defaultTmp, upstream) + "/" + server + "/" + kLockFile, ""},
     };
     std::string name;
     if (ReadNameAsItIs(prefixFd, name)) {
@@ -78,8 +86,12 @@ std::vector<std::string> LockPlaces(int prefixFd, const std::string& prefixPath,
                                                           : JoinAsWine(prefixPath, places.tmpdir));
         }
         for (const std::string& tmp : tmps) {
-            found.push_back(JoinAsWine(tmp, name) + "/" + server + "/" + kLockFile);
+            found.push_back({JoinAsWine(tmp, name) + "/" + server + "/" + kLockFile, ""});
         }
+    }
+    const std::string inTmp = "/" + upstream + "/" + server + "/" + kLockFile;
+    for (const std::string& app : FlatpakApps(places)) {
+        found.push_back({FlatpakTmpPath(places, app) + inTmp, app});
     }
     return found;
 }
@@ -162,10 +174,11 @@ bool NamedAsWineserver(const std::string& proc) {
 }
 
 bool LockPlaceServed(int prefixFd, const std::string& prefixPath, const struct stat& prefixInfo,
-                     const ServerFolderPlaces& places, pid_t& pid) {
-    for (const std::string& lock : LockPlaces(prefixFd, prefixPath, prefixInfo, places)) {
-        pid = ServerHolding(lock);
-        if (pid != 0) {
+                     const ServerFolderPlaces& places, SeenServer& server) {
+    for (const LockPlace& lock : LockPlaces(prefixFd, prefixPath, prefixInfo, places)) {
+        server.pid = ServerHolding(lock.path);
+        if (server.pid != 0) {
+            server.flatpakApp = lock.flatpakApp;
             return true;
         }
     }
@@ -174,10 +187,11 @@ bool LockPlaceServed(int prefixFd, const std::string& prefixPath, const struct s
 
 bool FindServingWineserver(int prefixFd, const std::string& prefixPath,
                            const struct stat& prefixInfo, const ServerFolderPlaces& places,
-                           pid_t& pid) {
-    if (LockPlaceServed(prefixFd, prefixPath, prefixInfo, places, pid)) {
+                           SeenServer& server) {
+    if (LockPlaceServed(prefixFd, prefixPath, prefixInfo, places, server)) {
         return true;
     }
-    pid = WineWorkingIn(ServerFolderName(prefixInfo), prefixPath);
-    return pid != 0;
+    server.flatpakApp.clear();
+    server.pid = WineWorkingIn(ServerFolderName(prefixInfo), prefixPath);
+    return server.pid != 0;
 }

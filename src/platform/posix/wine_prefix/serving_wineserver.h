@@ -31,23 +31,30 @@ bool NamedAsWineserver(const std::string& proc);
 
 // ---- Servers seen ---------------------------------------------------------------
 
+/// A wineserver seen serving a prefix.
+struct SeenServer {
+    pid_t pid = 0;           ///< its pid, or -1 when it is out of sight
+    std::string flatpakApp;  ///< the Flatpak app in whose sandbox's /tmp its lock lies, or ""
+};
+
 /// Looks, making nothing, for a wineserver of this user that serves the
 /// prefix folder `prefixFd` (at `prefixPath`, as `prefixInfo` describes it):
 /// a process other than a vesk holding the lock in any place where a Wine of
 /// this user could keep the server folder (the run-time folder's, the
-/// folder named by the prefix's file below TMPDIR and below /tmp, and
-/// upstream's /tmp/.wine-UID); or a process of this user working in a folder
-/// named as the prefix's server folder, wherever that is (a wineserver of any
-/// Wine, or a Wine program waiting there to start one, which must not be kept
-/// out), or named as a wineserver and working in the prefix folder (where it
-/// loads and saves the files). Where there is no server folder, no server
-/// runs. Returns whether one was seen, with its pid in `pid` (-1 when it is
-/// out of sight).
+/// folder named by the prefix's file below TMPDIR and below /tmp,
+/// upstream's /tmp/.wine-UID, and that of a Wine in a Flatpak sandbox in the
+/// sandbox's /tmp, flatpak_folders.h); or a process of this user working in
+/// a folder named as the prefix's server folder, wherever that is (a
+/// wineserver of any Wine, or a Wine program waiting there to start one,
+/// which must not be kept out), or named as a wineserver and working in the
+/// prefix folder (where it loads and saves the files). Where there is no
+/// server folder, no server runs. Returns whether one was seen, with it in
+/// `server`.
 bool FindServingWineserver(int prefixFd, const std::string& prefixPath,
                            const struct stat& prefixInfo, const ServerFolderPlaces& places,
-                           pid_t& pid);
+                           SeenServer& server);
 
 /// FindServingWineserver by the lock places alone, without a look at the
 /// processes: what a vesk that is about to take the locks asks first.
 bool LockPlaceServed(int prefixFd, const std::string& prefixPath, const struct stat& prefixInfo,
-                     const ServerFolderPlaces& places, pid_t& pid);
+                     const ServerFolderPlaces& places, SeenServer& server);
