@@ -694,12 +694,15 @@ TEST_F(ServerLockTest, AWineserverInAFlatpakSandboxIsWaitedForThenRefusedWithWha
     EXPECT_EQ(getpid(), LockHolderSeenByOthers(lockPath));
 }
 
-TEST_F(ServerLockTest, AWriteHoldsTheLockInEachFlatpakAppsTmpAndMakesNoTmp) {
+TEST_F(ServerLockTest, AWriteHoldsTheLockInEachFlatpakWhereAWineRanAndMakesNothingElsewhere) {
     const std::string flatpak = FlatpakFolder();
+    const std::string upstream = "/.wine-" + std::to_string(getuid());
+    // Apps in whose sandboxes a Wine ran, and one in whose none did.
     const std::string apps[] = {"com.example.A", "org.example.B"};
     for (const std::string& app : apps) {
-        MakeFolders(folder, FlatpakTmp(app));
+        MakeFolders(folder, FlatpakTmp(app) + upstream);
     }
+    MakeFolders(folder, FlatpakTmp("org.example.Browser"));
     MakeFolders(folder, flatpak + "/com.example.NoTmp");
     MakeFolders(folder, flatpak + "/2095481352/tmp");  // one instance's folder
     const std::string before = TreeOf(run);
@@ -708,7 +711,6 @@ TEST_F(ServerLockTest, AWriteHoldsTheLockInEachFlatpakAppsTmpAndMakesNoTmp) {
 
     std::string message;
     ASSERT_EQ(ERROR_SUCCESS, Take(Settings(), message)) << message;
-    const std::string upstream = "/.wine-" + std::to_string(getuid());
     const std::string server = upstream + "/" + ServerName();
     for (const std::string& app : apps) {
         const std::string held = FlatpakLockPath(app);
@@ -721,6 +723,7 @@ TEST_F(ServerLockTest, AWriteHoldsTheLockInEachFlatpakAppsTmpAndMakesNoTmp) {
         EXPECT_FALSE(server.Holding()) << held;
     }
     EXPECT_EQ("<missing>", TreeOf(flatpak + "/com.example.NoTmp/tmp"));
+    EXPECT_EQ("<missing>", TreeOf(FlatpakTmp("org.example.Browser") + upstream));
     EXPECT_EQ("<missing>", TreeOf(flatpak + "/2095481352/tmp" + upstream));
 
     lock.Release();

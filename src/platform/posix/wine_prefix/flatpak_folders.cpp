@@ -144,8 +144,13 @@ LONG OpenFlatpakServerFolders(const struct stat& prefixInfo, const ServerFolderP
         if (result != ERROR_SUCCESS) {
             return result;
         }
-        if (!tmp.IsOpen()) {
-            continue;  // no sandbox of the app has a /tmp: nothing is made
+        struct stat wine;
+        if (!tmp.IsOpen() || fstatat(tmp.Get(), UpstreamFolderName(places.uid).c_str(), &wine,
+                                     AT_SYMLINK_NOFOLLOW) != 0) {
+            // No sandbox of the app has a /tmp, or no Wine ever ran in one
+            // (a browser's, say): nothing is made there. A Wine that starts
+            // there makes that folder first.
+            continue;
         }
         ServerFolder folder;
         result = OpenUpstreamServerFolderIn(tmp.Get(), appShown + "/" + kSandboxTmp, prefixInfo,
