@@ -396,15 +396,7 @@ LONG CHiveEngine::FollowStoredLink(const KeyRef& ref, const KeyNode& node, int d
         return result == ERROR_BADDB ? result : ERROR_FILE_NOT_FOUND;
     }
     // "\Registry\Machine\..." or "\Registry\User\...", in any case.
-    const std::u16string path = UnitsOfUtf16Le(data);
-    std::vector<std::u16string> parts;
-    for (size_t start = 0; start <= path.size();) {
-        const size_t end = std::min(path.find(u'\\', start), path.size());
-        if (end > start) {
-            parts.push_back(path.substr(start, end - start));
-        }
-        start = end + 1;
-    }
+    const std::vector<std::u16string> parts = LinkTargetNames(data);
     if (parts.size() < 2 || !SameHiveName(parts[0], u"Registry") || depth > kMaxLinkDepth) {
         return ERROR_FILE_NOT_FOUND;
     }

@@ -1,12 +1,13 @@
 // What the files of the hive engine (hive_engine*.cpp) share: the ids of the
-// engine's own keys, how deep links go, and the failure of a name or text
-// that UTF-8 and UTF-16 cannot both hold. For those files alone.
+// engine's own keys, how deep links go, and (wide_arguments.h) the failure of
+// a name or text that UTF-8 and UTF-16 cannot both hold. For those files alone.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "platform/posix/failure_detail.h"
+#include "platform/posix/wide_arguments.h"
 
 /// Ids: a key's cell in the low 32 bits, its mount's index plus one in the
 /// next 16, and above them the cell's generation, which a delete raises, so
@@ -19,10 +20,3 @@ constexpr int64_t kFirstMergedId = int64_t{1} << 31;
 
 /// How many links one open follows at most.
 constexpr int kMaxLinkDepth = 16;
-
-/// Says that `what` (a name or text) cannot pass between UTF-8 and UTF-16.
-inline LONG Untranslatable(const std::string& what) {
-    return FailWith(
-        ERROR_NO_UNICODE_TRANSLATION,
-        "The " + what + " is not valid UTF-8, or holds a character UTF-8 cannot carry.");
-}

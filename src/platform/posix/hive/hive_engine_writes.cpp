@@ -4,7 +4,6 @@
 #include "platform/posix/file_time.h"
 #include "platform/posix/hive/hive_engine.h"
 #include "platform/posix/hive/hive_engine_shared.h"
-#include "platform/posix/text_values.h"
 #include "platform/posix/utf16_text.h"
 
 LONG CHiveEngine::ChangedKey(int64_t id, KeyRef& ref) {
@@ -75,15 +74,10 @@ LONG CHiveEngine::DeleteKey(int64_t id) {
 LONG CHiveEngine::WriteValue(int64_t key, const std::string& name, DWORD type, const BYTE* data,
                              DWORD size) {
     std::u16string wide;
-    if (!WideName(name, wide)) {
-        return Untranslatable("value name " + name);
-    }
     std::string bytes;
-    if (!WideValueData(
-            IsTextType(type),
-            std::string_view(reinterpret_cast<const char*>(data), data == nullptr ? 0 : size),
-            bytes)) {
-        return Untranslatable("text of the value " + name);
+    const LONG wideResult = WideWriteArguments(name, type, data, size, wide, bytes);
+    if (wideResult != ERROR_SUCCESS) {
+        return wideResult;
     }
     KeyRef ref;
     LONG result = ChangedKey(key, ref);

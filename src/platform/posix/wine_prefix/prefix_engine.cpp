@@ -11,6 +11,7 @@
 #include "platform/posix/file_time.h"
 #include "platform/posix/name_limits.h"
 #include "platform/posix/text_values.h"
+#include "platform/posix/wide_arguments.h"
 #include "platform/posix/wine_prefix/registry_file_writer.h"
 #include "platform/posix/wine_prefix/registry_text.h"
 
@@ -82,13 +83,6 @@ constexpr int kMaxLinkDepth = 16;
 
 /// How much of system.reg tells its #arch.
 constexpr size_t kHeaderBytes = 512;
-
-/// Says that `what` (a name or text) cannot pass between UTF-8 and UTF-16.
-LONG Untranslatable(const std::string& what) {
-    return FailWith(
-        ERROR_NO_UNICODE_TRANSLATION,
-        "The " + what + " is not valid UTF-8, or holds a character UTF-8 cannot carry.");
-}
 
 /// The architecture of a prefix whose system.reg has the #arch `arch`: a
 /// system.reg without one is a 32-bit prefix's.
@@ -451,15 +445,7 @@ LONG CPrefixEngine::FollowLink(File& file, FileKeyId key, int depth, int64_t& id
         return result;
     }
     // "\Registry\Machine\..." or "\Registry\User\SID\...", in any case.
-    const std::u16string path = UnitsOfUtf16Le(target->data);
-    std::vector<std::u16string> parts;
-    for (size_t start = 0; start <= path.size();) {
-        const size_t end = std::min(path.find(u'\\', start), path.size());
-        if (end > start) {
-            parts.push_back(path.substr(start, end - start));
-        }
-        start = end + 1;
-    }
+    const std::vector<std::u16string> parts = LinkTargetNames(target->data);
     if (parts.size() < 2 || !SameName(parts[0], u"Registry")) {
         return ERROR_FILE_NOT_FOUND;
     }
@@ -646,15 +632,10 @@ LONG CPrefixEngine::WriteValue(int64_t key, const std::string& name, DWORD type,
                                                  " holds HKEY_USERS' own values.");
     }
     std::u16string wide;
-    if (!WideName(name, wide)) {
-        return Untranslatable("value name " + name);
-    }
     std::string bytes;
-    if (!WideValueData(
-            IsTextType(type),
-            std::string_view(reinterpret_cast<const char*>(data), data == nullptr ? 0 : size),
-            bytes)) {
-        return Untranslatable("text of the value " + name);
+    const LONG wideResult = WideWriteArguments(name, type, data, size, wide, bytes);
+    if (wideResult != ERROR_SUCCESS) {
+        return wideResult;
     }
     // As in Wine, a value set to what it holds changes nothing: the file is
     // left as it is.
