@@ -39,7 +39,7 @@ def registry_upper(unit):
 def main():
     case_table.write_header(sys.stdout, registry_upper, generator="make_upper_case_table.py",
                             about="The upper case of UTF-16 units as a hive's names are compared.",
-                            struct="UpperCaseRange", array="kUpperCaseRanges", verb="map")
+                            array="kUpperCaseRanges", verb="map")
 
 
 if __name__ == "__main__":

@@ -2,19 +2,11 @@
 // The upper case of UTF-16 units as a hive's names are compared.
 #pragma once
 
-#include <cstdint>
-
-/// Every `step`-th unit from `first` to `last` maps to itself plus `delta`.
-struct UpperCaseRange {
-    uint16_t first;
-    uint16_t last;
-    uint16_t step;
-    int32_t delta;
-};
+#include "platform/posix/case_ranges.h"
 
 /// The ranges in order of `first`; units in none of them map to themselves.
 // clang-format off
-constexpr UpperCaseRange kUpperCaseRanges[] = {
+constexpr CaseRange kUpperCaseRanges[] = {
     {0x0061, 0x007a, 1, -32},
     {0x00b5, 0x00b5, 1, 743},
     {0x00e0, 0x00f6, 1, -32},

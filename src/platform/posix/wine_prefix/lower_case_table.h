@@ -2,19 +2,11 @@
 // The lower case of UTF-16 units as Wine's registry folds names.
 #pragma once
 
-#include <cstdint>
-
-/// Every `step`-th unit from `first` to `last` folds to itself plus `delta`.
-struct LowerCaseRange {
-    uint16_t first;
-    uint16_t last;
-    uint16_t step;
-    int32_t delta;
-};
+#include "platform/posix/case_ranges.h"
 
 /// The ranges in order of `first`; units in none of them fold to themselves.
 // clang-format off
-constexpr LowerCaseRange kLowerCaseRanges[] = {
+constexpr CaseRange kLowerCaseRanges[] = {
     {0x0041, 0x005a, 1, 32},
     {0x00c0, 0x00d6, 1, 32},
     {0x00d8, 0x00de, 1, 32},

@@ -48,7 +48,7 @@ def registry_lower(unit):
 def main():
     case_table.write_header(sys.stdout, registry_lower, generator="make_lower_case_table.py",
                             about="The lower case of UTF-16 units as Wine's registry folds names.",
-                            struct="LowerCaseRange", array="kLowerCaseRanges", verb="fold")
+                            array="kLowerCaseRanges", verb="fold")
 
 
 if __name__ == "__main__":
